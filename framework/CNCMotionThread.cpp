@@ -1,0 +1,60 @@
+#include "CNCMotionThread.h"
+
+#include <chrono>
+
+#include "CNetworkCamera.h"
+#include "NCTextUtil.h"
+
+CNCMotionThread::CNCMotionThread(CNetworkCamera* device) : m_device(device) {
+    if (device == nullptr) return;
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(0x40000);
+    m_thread = boost::thread(attributes, [this] { MonitorThreadRun(this); });
+}
+
+CNCMotionThread::~CNCMotionThread() {
+    RequestStop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CNCMotionThread::RequestStop() {
+    boost::mutex::scoped_lock lock(m_stopMutex);
+    m_stop = 1;
+}
+
+bool CNCMotionThread::IsStopRequested() {
+    boost::mutex::scoped_lock lock(m_stopMutex);
+    return m_stop != 0;
+}
+
+void CNCMotionThread::SetFinished() {
+    boost::mutex::scoped_lock lock(m_finishedMutex);
+    m_finished = 1;
+}
+
+bool CNCMotionThread::IsFinished() {
+    boost::mutex::scoped_lock lock(m_finishedMutex);
+    return m_finished != 0;
+}
+
+int MonitorThreadRun(CNCMotionThread* thread) {
+    constexpr int64_t kOneSecond = 10000000;  // FILETIME units
+    for (;;) {
+        if (thread->IsStopRequested()) {
+            thread->SetFinished();
+            return 1;
+        }
+        const int64_t t0 = static_cast<int64_t>(NowFileTime());
+        try {
+            thread->Device()->Housekeeping();
+        } catch (...) {
+            // A failed pass ends only that pass; the next one runs as usual.
+        }
+        int64_t d = static_cast<int64_t>(NowFileTime()) - t0;
+        if (d < 0) d = 0;  // the clock was set back during the pass
+        if (d >= kOneSecond) continue;
+        if (thread->IsStopRequested()) continue;
+        // Not cut short by a stop request: a stop waits for the rest of the sleep (under a second).
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(1000 - d / 10000));
+    }
+}

@@ -1,0 +1,156 @@
+#include "CNC_PluginAlarms.h"
+
+#include <vector>
+
+#include "NCTextUtil.h"
+
+CNC_PluginAlarms::CNC_PluginAlarms(uint32_t ownerId) : m_ownerId(ownerId) {}
+
+CNC_PluginAlarms::~CNC_PluginAlarms() {
+    boost::mutex::scoped_lock lock(m_alarmMutex);
+    m_alarms.clear();  // no notifications: the device is going away
+}
+
+void CNC_PluginAlarms::SetAlarmClbk(AlarmClbk alarmFn, AlarmStateClbk stateFn, uintptr_t first,
+                                    uintptr_t second) {
+    m_alarmFn = alarmFn;
+    m_alarmStateFn = stateFn;
+    m_alarmFirst = first;
+    m_alarmSecond = second;
+}
+
+uint32_t CNC_PluginAlarms::AlarmKey(int32_t id, uint32_t type) {
+    if (type == 0 || type == 1) return id <= 8 ? static_cast<uint32_t>(id) : static_cast<uint32_t>(id) + 2000u;
+    return static_cast<uint32_t>(id) + 8u;
+}
+
+int32_t CNC_PluginAlarms::AlarmId(uint32_t key, uint32_t type) {
+    if (type == 0 || type == 1) return static_cast<int32_t>(key >= 2000u ? key - 2000u : key);
+    return static_cast<int32_t>(key - 8u);
+}
+
+void CNC_PluginAlarms::AddAlarm(int32_t id, const std::string& text, uint32_t type, uintptr_t) {
+    UpdateAlarm(AlarmKey(id, type), text, type, 0);
+}
+
+void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32_t type, uint8_t state) {
+    bool notify = false;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        const uint64_t now = NowFileTime();
+        auto it = m_alarms.find(key);
+        if (it != m_alarms.end()) {
+            if (it->second.text != text) {
+                it->second.text = text;
+                it->second.type = type;
+                notify = true;
+            } else if (it->second.type != type) {
+                it->second.type = type;
+                notify = true;
+            }
+            it->second.lastUpdate = now;
+        } else {
+            NCAlarmsInfo info;
+            info.text = text;
+            info.state = state;
+            info.type = type;
+            info.lastUpdate = now;
+            m_alarms.emplace(key, std::move(info));
+            notify = true;
+        }
+    }
+    const AlarmClbk fn = m_alarmFn;
+    if (notify && fn != nullptr) fn(m_alarmSecond, key, 1, text.c_str(), state, type, m_alarmFirst);
+}
+
+void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
+    std::string text;
+    uint32_t type = 0;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        auto it = m_alarms.find(key);
+        if (it == m_alarms.end()) return;
+        text = std::move(it->second.text);
+        type = it->second.type;
+        m_alarms.erase(it);
+    }
+    const AlarmClbk fn = m_alarmFn;
+    if (fn != nullptr) fn(m_alarmSecond, key, 0, text.c_str(), 0, type, m_alarmFirst);
+}
+
+void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t, uintptr_t, uintptr_t w) {
+    SetAlarmStateByKey(AlarmKey(id, type), state, 0, 0, w);
+}
+
+void CNC_PluginAlarms::SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5) {
+    boost::mutex::scoped_lock lock(m_alarmMutex);
+    auto it = m_alarms.find(key);
+    if (it == m_alarms.end() || it->second.state == state) return;
+    it->second.state = state;
+    // Under the mutex on purpose: the host sees state changes in the order they were made.
+    const AlarmStateClbk fn = m_alarmStateFn;
+    if (fn != nullptr) fn(m_alarmSecond, state, key, it->second.type, w3, w4, w5, m_alarmFirst);
+}
+
+void CNC_PluginAlarms::ExpireAlarms(uint64_t limit) {
+    if (!m_expiryEnabled) return;
+    for (;;) {
+        bool found = false;
+        uint32_t key = 0;
+        {
+            boost::mutex::scoped_lock lock(m_alarmMutex);
+            for (const auto& entry : m_alarms) {
+                if (static_cast<int64_t>(entry.second.lastUpdate) < static_cast<int64_t>(limit)) {
+                    key = entry.first;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) return;
+        RemoveAlarm(key);
+    }
+}
+
+void CNC_PluginAlarms::ForEachAlarm(const Visitor& visitor) {
+    std::map<uint32_t, NCAlarmsInfo> copy;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        copy = m_alarms;
+    }
+    for (auto& entry : copy) {
+        if (visitor(AlarmId(entry.first, entry.second.type), entry.second)) return;
+    }
+}
+
+void CNC_PluginAlarms::ForEachAlarmLocked(const Visitor& visitor) {
+    boost::mutex::scoped_lock lock(m_alarmMutex);
+    for (auto& entry : m_alarms) {
+        if (visitor(AlarmId(entry.first, entry.second.type), entry.second)) return;
+    }
+}
+
+void CNC_PluginAlarms::CallAlarmFunction(int32_t id, const std::function<void(NCAlarmsInfo&)>& fn) {
+    const uint32_t key = AlarmKey(id, 0);  // the motion rule, whatever the alarm's type
+    boost::mutex::scoped_lock lock(m_alarmMutex);
+    auto it = m_alarms.find(key);
+    if (it != m_alarms.end()) fn(it->second);
+}
+
+bool CNC_PluginAlarms::HasAlarm(uint32_t key) {
+    boost::mutex::scoped_lock lock(m_alarmMutex);
+    return m_alarms.count(key) != 0;
+}
+
+bool CNC_PluginAlarms::GetAlarm(uint32_t key, NCAlarmsInfo* out) {
+    boost::mutex::scoped_lock lock(m_alarmMutex);
+    auto it = m_alarms.find(key);
+    if (it == m_alarms.end()) return false;
+    if (out != nullptr) *out = it->second;
+    return true;
+}
+
+bool TakeHighestMotionLevel(int& highest, int, CNC_PluginAlarms::NCAlarmsInfo& alarm) {
+    if (alarm.type == 0 && static_cast<int32_t>(alarm.value) > highest) highest = static_cast<int32_t>(alarm.value);
+    return false;
+}

@@ -1,0 +1,75 @@
+// The device's table of active alarms, and the base class of every device object.
+//
+// Alarms are stored under a key derived from (id, type): motion alarms (types 0 and 1) keep small ids
+// (0 to 8) as they are and move larger ids up by 2000; every other type is id + 8.
+// Thread-safety: every operation may be called from any thread. Presence changes (UpdateAlarm,
+// RemoveAlarm, expiry) notify the host after the alarm mutex is released, so the host may call back into
+// the device; state changes notify while it is held, in the order of the changes, so the host's state
+// callback must not wait for anything that needs this table. Not copyable.
+#pragma once
+
+#include <boost/thread/mutex.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "NCPluginApi.h"
+
+class CNC_PluginAlarms {
+public:
+    struct NCAlarmsInfo {
+        std::string text;          // name shown to the operator
+        uint8_t state = 0;         // 0 off, 1 on
+        uint32_t type = 0;         // ENC_ALARM_TYPES_ENUM, or a protocol module's own type
+        uint32_t value = 0;        // motion level for motion alarms
+        uint64_t lastUpdate = 0;   // FILETIME of the insertion or last UpdateAlarm
+    };
+
+    // Visitor of ForEachAlarm / ForEachAlarmLocked: (id, alarm) -> true to stop the walk.
+    using Visitor = std::function<bool(int, NCAlarmsInfo&)>;
+
+    explicit CNC_PluginAlarms(uint32_t ownerId);
+    virtual ~CNC_PluginAlarms();
+    CNC_PluginAlarms(const CNC_PluginAlarms&) = delete;
+    CNC_PluginAlarms& operator=(const CNC_PluginAlarms&) = delete;
+
+    virtual void SetAlarmClbk(AlarmClbk alarmFn, AlarmStateClbk stateFn, uintptr_t first, uintptr_t second);
+
+    static uint32_t AlarmKey(int32_t id, uint32_t type);
+    static int32_t AlarmId(uint32_t key, uint32_t type);
+
+    void AddAlarm(int32_t id, const std::string& text, uint32_t type, uintptr_t unused = 0);
+    void UpdateAlarm(uint32_t key, const std::string& text, uint32_t type, uint8_t state);
+    void RemoveAlarm(uint32_t key);
+    void SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t unused1, uintptr_t unused2,
+                       uintptr_t w);
+    void SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5);
+    // Removes, with notification, every alarm last updated before limit (FILETIME).
+    void ExpireAlarms(uint64_t limit);
+    // Visits a copy of the table without the mutex: the visitor may call the table.
+    void ForEachAlarm(const Visitor& visitor);
+    // Visits the table itself under the mutex: the visitor must not call the table.
+    void ForEachAlarmLocked(const Visitor& visitor);
+    // Runs fn under the mutex on the motion alarm of id, when present.
+    void CallAlarmFunction(int32_t id, const std::function<void(NCAlarmsInfo&)>& fn);
+
+    uint32_t OwnerId() const { return m_ownerId; }
+    bool HasAlarm(uint32_t key);
+    bool GetAlarm(uint32_t key, NCAlarmsInfo* out);
+
+protected:
+    const uint32_t m_ownerId;           // the device id
+    uint8_t m_expiryEnabled = 1;        // nothing clears it
+    AlarmClbk m_alarmFn = nullptr;      // presence notification; stored unlocked, read as it stands
+    AlarmStateClbk m_alarmStateFn = nullptr;
+    uintptr_t m_alarmFirst = 0;         // last argument of both notifications
+    uintptr_t m_alarmSecond = 0;        // first argument of both notifications
+
+private:
+    boost::mutex m_alarmMutex;                    // guards m_alarms; not recursive
+    std::map<uint32_t, NCAlarmsInfo> m_alarms;    // ascending key order
+};
+
+// Visitor for ForEachAlarmLocked: raises highest to the value of a motion alarm above it.
+bool TakeHighestMotionLevel(int& highest, int id, CNC_PluginAlarms::NCAlarmsInfo& alarm);

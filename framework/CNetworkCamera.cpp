@@ -1,0 +1,713 @@
+#include "CNetworkCamera.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "CNCMotionThread.h"
+#include "NCKeyFrame.h"
+#include "NCPlatform.h"
+#include "NCTextUtil.h"
+
+namespace {
+
+// 100 ns units.
+constexpr int64_t kFiveSeconds = 50000000;
+constexpr uint64_t kExpiryAge = 2400000000ull;  // 240 seconds
+
+// Copies at most maxChars characters of text plus a terminating zero.
+void CopyCut(char* out, const std::string& text, size_t maxChars) {
+    if (out == nullptr) return;
+    const size_t n = std::min(text.size(), maxChars);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// Copies text into a 256-byte credential buffer when it fits whole; a longer text is dropped, never cut.
+void StoreCredential(char (&buffer)[256], const char* text) {
+    buffer[0] = '\0';
+    if (text == nullptr) return;
+    const size_t n = std::strlen(text);
+    if (n >= sizeof buffer) return;
+    std::memcpy(buffer, text, n + 1);
+}
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Reads the way atoi does (leading blanks, optional sign, digits), without its overflow behaviour.
+long ReadLeadingInteger(const char* text) { return std::strtol(text, nullptr, 10); }
+
+// Transports whose stream instance carries the device's audio channel.
+bool IsAudioTransport(const std::string& transport) {
+    static const char* const kAudioTransports[] = {"RTSP",    "RTP_RTSP_TCP", "RTP/RTCP",          "RTSP/RTP over HTTP",
+                                                   "RTP_UDP", "RTP_TCP",      "RTP_RTSP_HTTP_TCP", "RTP_MULTICAST"};
+    for (const char* t : kAudioTransports) {
+        if (transport == t) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CNetworkCamera::CNetworkCamera(uint32_t id, const char* user, const char* password, uint16_t port,
+                               const char* address, uintptr_t)
+    : CNC_PluginAlarms(id),
+      m_id(id),
+      m_urls(kNCStreamCount),
+      m_current(kNCStreamCount),
+      m_snapshot(kNCStreamCount),
+      m_decoderAndAnalytics(this),
+      m_channels(kNCStreamCount) {
+    if (address != nullptr) {
+        m_hostName = address;
+        ResolveHost();
+    }
+    m_port = port;
+    StoreCredential(m_user, user);
+    StoreCredential(m_password, password);
+}
+
+CNetworkCamera::~CNetworkCamera() {
+    m_quitting = 1;
+    {
+        boost::mutex::scoped_lock lock(m_auxMutex);
+        m_auxEvents.clear();  // no notifications: the device is going away
+    }
+    m_importWorker.reset();
+    // A device destroyed without Quit may still run its monitor thread; it must end before the fields
+    // it reads go away.
+    StopMonitorThread();
+    {
+        boost::mutex::scoped_lock lock(m_slotMutex);
+        m_channels.clear();
+    }
+}
+
+bool CNetworkCamera::ResolveHost() {
+    if (!m_hostName.empty()) {
+        uint32_t address = ncplatform::InetAddr(m_hostName.c_str());
+        if (address == ncplatform::kInvalidAddress && !ncplatform::LookupHostIPv4(m_hostName.c_str(), &address)) {
+            address = ncplatform::kInvalidAddress;
+        }
+        m_ipAddress = address;
+    }
+    const std::string text = ncplatform::InetNtoa(m_ipAddress);
+    if (text == m_ipText) return false;
+    m_ipText = text;
+    m_addressChanged = 1;
+    return true;
+}
+
+// ---- Optional operations and simple defaults ----
+
+NCResult CNetworkCamera::PollIOStates() { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::PollMotionStatus() { return ENC_SUCCESSFUL; }
+
+int32_t CNetworkCamera::IsKeyFrame(const uint8_t* data, uint32_t length, NCFrameInfo* info) {
+    return NCIsKeyFrame(data, length, info);
+}
+
+NCResult CNetworkCamera::QueryPtzPosition() { return ENC_NOT_IMPLEMENTED; }
+bool CNetworkCamera::GetConfigSignature(std::string&) { return false; }
+
+void CNetworkCamera::ApplyHttpSettings() {
+    const std::string file = GetSecureConnParam();
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) {
+        if (auto instance = GetChannel(n)) instance->SetSecureParam(file.c_str());
+    }
+}
+
+NCResult CNetworkCamera::GetDeviceInformation(char* vendor, char* model, char* firmware, char* serial,
+                                              char* description) {
+    CopyCut(vendor, m_vendor, 99);
+    CopyCut(model, m_model, 99);
+    CopyCut(firmware, m_firmwareVersion, 99);
+    CopyCut(serial, m_serialNumber, 99);
+    CopyCut(description, m_deviceDescription, 2047);
+    return ENC_SUCCESSFUL;
+}
+
+// ---- Callback registrations ----
+
+void CNetworkCamera::SetVideoClbk(const NCClbkRecord& record) { m_videoClbk = record; }
+
+void CNetworkCamera::SetAudioClbk(AudioClbk fn, uintptr_t first, uintptr_t second) {
+    m_audioClbk = MakeClbkRecord(fn, reinterpret_cast<const void*>(&NullDataClbk), first, second);
+}
+
+void CNetworkCamera::SetDisconnectClbk(DisconnectClbk fn, uintptr_t first, uintptr_t second) {
+    m_disconnectClbk = {fn, first, second};
+}
+
+void CNetworkCamera::SetDomeDataClbk(DomeDataClbk fn, uintptr_t first, uintptr_t second) {
+    m_domeDataClbk = {fn, first, second};
+}
+
+void CNetworkCamera::SetAuxClbk(AuxEventClbk eventFn, AuxStateClbk stateFn, uintptr_t first, uintptr_t second) {
+    m_auxEventFn = eventFn;
+    m_auxStateFn = stateFn;
+    m_auxFirst = first;
+    m_auxSecond = second;
+}
+
+void CNetworkCamera::SetMetaDataClbk(const NCClbkRecord& record) { m_metadataClbk = record; }
+
+void CNetworkCamera::SetConfigChangedClbk(ConfigChangedClbk fn, uintptr_t first, uintptr_t second) {
+    m_configChangedClbk = {fn, first, second};
+}
+
+void CNetworkCamera::SetFwUploadClbk(FwUploadClbk fn, uintptr_t first, uintptr_t second) {
+    m_fwUploadClbk = {fn, first, second};
+}
+
+void CNetworkCamera::SetErrorLogClbk(ErrorLogClbk fn, void* context) {
+    m_errorLogFn = fn;
+    m_errorLogContext = context;
+    m_errorLogSink = NCErrorLogSink::For(fn, context);
+}
+
+// ---- Stream lifecycle ----
+
+boost::shared_ptr<INC_CommProtocol> CNetworkCamera::GetChannel(uint32_t channel) const {
+    boost::mutex::scoped_lock lock(m_slotMutex);
+    if (channel >= m_channels.size()) return {};
+    return m_channels[channel];
+}
+
+void CNetworkCamera::SetChannel(uint32_t channel, const boost::shared_ptr<INC_CommProtocol>& instance) {
+    boost::shared_ptr<INC_CommProtocol> previous;
+    {
+        boost::mutex::scoped_lock lock(m_slotMutex);
+        if (channel >= m_channels.size()) return;
+        previous.swap(m_channels[channel]);
+        m_channels[channel] = instance;
+    }
+    // The replaced instance is released outside the slot lock: its destruction calls into the host.
+}
+
+NCResult CNetworkCamera::DeviceConnect() { return ENC_SUCCESSFUL; }
+
+void CNetworkCamera::DeviceSetToDisconnect() {
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) SetToDisconnect(n);
+}
+
+NCResult CNetworkCamera::DeviceDisconnect() {
+    StopAllChannels();
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::Connect(uint32_t channel) {
+    if (channel >= kNCStreamCount) return ENC_INVALID_DATA;
+    if (ResolveHost()) UpdateData();
+    NCResult result = ENC_SUCCESSFUL;
+    if (auto instance = GetChannel(channel)) {
+        result = static_cast<NCResult>(instance->Start());
+        if (result != ENC_SUCCESSFUL && result != ENC_NO_AUDIO_DATA) return result;
+    }
+    if (m_activeStreamMask.load() == 0) {
+        StartMetaDataOutput(m_metadataGridWidth, m_metadataGridHeight);
+        if (!m_monitorThread) {
+            m_lastHousekeeping = 0;
+            if (m_monitorThreadWanted) m_monitorThread.reset(new CNCMotionThread(this));
+        }
+        QueryPtzPosition();
+    }
+    m_activeStreamMask.fetch_or(1u << channel);
+    if (auto engine = m_decoderAndAnalytics.Engine()) engine->StreamStarted(channel);
+    return result;
+}
+
+void CNetworkCamera::SetToDisconnect(uint32_t channel) {
+    if (auto instance = GetChannel(channel)) instance->SetToStop();
+}
+
+NCResult CNetworkCamera::Disconnect(uint32_t channel) {
+    if (channel >= kNCStreamCount) return ENC_INVALID_DATA;
+    if (auto engine = m_decoderAndAnalytics.Engine()) engine->StreamStopped(channel);
+    SetToDisconnect(channel);
+    NCResult result = ENC_SUCCESSFUL;
+    if (auto instance = GetChannel(channel)) result = static_cast<NCResult>(instance->Stop());
+    const uint32_t remaining = m_activeStreamMask.fetch_and(~(1u << channel)) & ~(1u << channel);
+    if (remaining == 0) StopMonitorThread();
+    return result;
+}
+
+void CNetworkCamera::StopMonitorThread() {
+    if (!m_monitorThread) return;
+    m_monitorThread->RequestStop();
+    m_monitorThread.reset();  // joins
+}
+
+NCResult CNetworkCamera::ForceKeyFrame(uint32_t channel) {
+    auto instance = GetChannel(channel);
+    if (!instance) return ENC_NOT_CONNECTED;
+    return static_cast<NCResult>(instance->ForceKeyFrame());
+}
+
+uint32_t CNetworkCamera::IsConnected(uint32_t channel) {
+    auto instance = GetChannel(channel);
+    return instance ? instance->IsConnected() : 0;
+}
+
+bool CNetworkCamera::IsCamConnected() {
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) {
+        if (IsConnected(n) != 0) return true;
+    }
+    return false;
+}
+
+void CNetworkCamera::MarkQuitting() { m_quitting = 1; }
+
+NCResult CNetworkCamera::SendMsg(const char* message, uint32_t length, uintptr_t, uintptr_t, uintptr_t) {
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) {
+        auto instance = GetChannel(n);
+        if (instance && instance->IsConnected() != 0) return static_cast<NCResult>(instance->SendMsg(message, length));
+    }
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::UpdateData() {
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) {
+        auto instance = GetChannel(n);
+        if (!instance) continue;
+        instance->SetVideoClbk(&CNetworkCamera::ProtVideoClbk, this);
+        instance->SetAudioClbk(&CNetworkCamera::ProtAudioClbk, this);
+        instance->SetAlarmClbks(&CNetworkCamera::ProtAlarmClbk, &CNetworkCamera::ProtAlarmStateClbk, this);
+        instance->SetNotifyClbk(&CNetworkCamera::ProtDummyClbk, this);
+        instance->SetAuxClbks(&CNetworkCamera::ProtAuxEventClbk, &CNetworkCamera::ProtAuxStateClbk, this);
+        instance->SetDomeDataClbk(&CNetworkCamera::ProtDomeDataClbk, this);
+        instance->SetMetaDataClbk(&CNetworkCamera::ProtMetaDataClbk, this);
+        instance->SetConfigChangedClbk(&CNetworkCamera::ProtConfigChangedClbk, this);
+        instance->SetErrorLogClbk(m_errorLogFn, m_errorLogContext);
+    }
+    m_snapshot = m_current;
+    m_snapVideoChannel = m_videoChannel;
+    m_snapMountingType = m_mountingType;
+    m_snapAudioChannel = m_audioChannel;
+    m_addressChanged = 0;
+    m_decoderAndAnalytics.RefreshAnalytics(m_aiEnabled);
+    return ENC_SUCCESSFUL;
+}
+
+void CNetworkCamera::StopAllChannels() {
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) Disconnect(n);
+    StopMonitorThread();
+}
+
+// ---- Stream and device settings ----
+
+NCResult CNetworkCamera::SetCodec(uint32_t codec, uint32_t index) {
+    if (index < kNCStreamCount) m_current[index].codec = codec;
+    return ENC_SUCCESSFUL;  // also for an invalid index
+}
+
+NCResult CNetworkCamera::SetResolution(const char* text, uint32_t index) {
+    if (index >= kNCStreamCount) return ENC_INVALID_DATA;
+    const std::string t = OrEmpty(text);
+    uint16_t width = 0;
+    uint16_t height = 0;
+    if (t == "High" || t == "Full") {
+        width = height = 3;
+    } else if (t == "Half") {
+        width = height = 1;
+    } else if (t == "Low") {
+        width = height = 2;
+    } else {
+        const size_t x = t.find('x');
+        if (x != std::string::npos) {
+            width = static_cast<uint16_t>(ReadLeadingInteger(t.substr(0, x).c_str()));
+            height = static_cast<uint16_t>(ReadLeadingInteger(t.c_str() + x + 1));
+        }
+    }
+    m_current[index].width = width;
+    m_current[index].height = height;
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SetProtocol(const char* transport, uint32_t index) {
+    if (index >= kNCStreamCount) return ENC_INVALID_DATA;
+    m_current[index].transport = OrEmpty(transport);
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SetUrl(const char* url, uint32_t index) {
+    if (index >= kNCStreamCount) return ENC_INVALID_DATA;
+    m_urls[index] = OrEmpty(url);
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SetVideoChannel(uint16_t channel, uintptr_t) {
+    m_videoChannel = channel;
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SetAudioChannel(const char* channel, uint32_t flag) {
+    const int32_t next =
+        (channel != nullptr && flag != 0) ? static_cast<int32_t>(ReadLeadingInteger(channel)) : -1;
+    if (static_cast<int32_t>(static_cast<uint32_t>(m_audioChannel)) == next) {
+        m_audioChannel = static_cast<uint16_t>(next);
+        return ENC_SUCCESSFUL;
+    }
+    NCResult result = ENC_SUCCESSFUL;
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) {
+        if (GetChannel(n) && IsAudioTransport(m_current[n].transport)) {
+            result = ENC_INVALID_DATA;  // the host must rebuild the stream that carries audio
+            break;
+        }
+    }
+    m_audioChannel = static_cast<uint16_t>(next);
+    return result;
+}
+
+NCResult CNetworkCamera::SetAddInfo(uint32_t value, uint32_t index) {
+    if (index >= kNCStreamCount) return ENC_INVALID_DATA;
+    m_current[index].addInfo = value;
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SetMountingType(uint32_t type) {
+    m_mountingType = type;
+    return ENC_SUCCESSFUL;
+}
+
+uint16_t CNetworkCamera::GetVideoPort(uint32_t index) {
+    return index < kNCStreamCount ? m_current[index].videoPort.Load() : 0;
+}
+
+void CNetworkCamera::SetVideoPort(uint16_t port, uint32_t index) {
+    if (index < kNCStreamCount) m_current[index].videoPort = port;
+}
+
+void CNetworkCamera::SetMotionEnabled(uint32_t enabled) {
+    m_motionEnabled = enabled != 0 ? 1 : 0;
+    if (auto engine = m_decoderAndAnalytics.Engine()) engine->SetMotionEnabled(enabled);
+}
+
+void CNetworkCamera::SetIOEnabled(uint32_t enabled) { m_ioEnabled = enabled; }
+
+NCResult CNetworkCamera::SetAI_Enabled(uint8_t enabled) {
+    m_aiEnabled = enabled;
+    return ENC_SUCCESSFUL;
+}
+
+void CNetworkCamera::SetCapabilities(uintptr_t, uint64_t mask, uintptr_t) { m_capabilities = mask; }
+
+void CNetworkCamera::SetSecureConnection(uint8_t secure, const char* certificateFile) {
+    m_secure = secure;
+    m_certificateFile = OrEmpty(certificateFile);
+    m_certificateInvalid = 0;
+}
+
+const std::string& CNetworkCamera::Url(uint32_t index) const {
+    static const std::string kEmpty;
+    return index < kNCStreamCount ? m_urls[index] : kEmpty;
+}
+
+const NCStreamSettings* CNetworkCamera::CurrentSettings(uint32_t index) const {
+    return index < kNCStreamCount ? &m_current[index] : nullptr;
+}
+
+const NCStreamSettings* CNetworkCamera::SnapshotSettings(uint32_t index) const {
+    return index < kNCStreamCount ? &m_snapshot[index] : nullptr;
+}
+
+// ---- PTZ (base behaviour records the request) ----
+
+CNetworkCamera::NCPtzState CNetworkCamera::PtzState() {
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    return m_ptz;
+}
+
+NCResult CNetworkCamera::Stop() {
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    m_ptz.panSpeed = m_ptz.tiltSpeed = m_ptz.zoomSpeed = 0;
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::Move(uint32_t direction, uint32_t speed) {
+    int32_t pan = 0;
+    int32_t tilt = 0;
+    {
+        boost::mutex::scoped_lock lock(m_ptzMutex);
+        uint32_t scaled = 0;
+        if (speed != 0 && direction >= 2 && direction <= 5) {
+            scaled = std::min(speed, 100u) * m_ptz.maxSpeed[direction - 2] / 100u;
+            if (scaled == 0) scaled = 1;
+        }
+        const int32_t s = static_cast<int32_t>(scaled);
+        switch (direction) {
+            case 2: m_ptz.panSpeed = -s; break;
+            case 3: m_ptz.panSpeed = s; break;
+            case 4: m_ptz.tiltSpeed = s; break;
+            case 5: m_ptz.tiltSpeed = -s; break;
+            default: break;
+        }
+        if (m_ptz.waitingForSecondMove == 0) {
+            m_ptz.waitingForSecondMove = 1;
+            return ENC_PTZ_WAITING_SECOND_MOVE;
+        }
+        m_ptz.waitingForSecondMove = 0;
+        pan = m_ptz.panSpeed;
+        tilt = m_ptz.tiltSpeed;
+    }
+    // Outside the lock: a model's PanTilt sends a device request.
+    return PanTilt(pan, tilt);
+}
+
+NCResult CNetworkCamera::PanTilt(int32_t pan, int32_t tilt) {
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    m_ptz.panSpeed = pan;
+    m_ptz.tiltSpeed = tilt;
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::Zoom(uint32_t direction, uint32_t speed) {
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    if (direction == 6) m_ptz.zoomSpeed = static_cast<int32_t>(speed);
+    if (direction == 7) m_ptz.zoomSpeed = -static_cast<int32_t>(speed);
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SetAutoIris(uint32_t on) {
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    m_ptz.autoIris = on;
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::IncIris(uint32_t direction, uint32_t step) {
+    bool automatic = false;
+    {
+        boost::mutex::scoped_lock lock(m_ptzMutex);
+        automatic = m_ptz.autoIris != 0;
+    }
+    if (automatic) SetAutoIris(0);
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    if (direction == 10) m_ptz.irisOffset += static_cast<int32_t>(step);
+    if (direction == 11) m_ptz.irisOffset -= static_cast<int32_t>(step);
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SetAutoFocus(uint32_t on) {
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    m_ptz.autoFocus = on;
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::IncFocus(uint32_t direction, uint32_t step) {
+    bool automatic = false;
+    {
+        boost::mutex::scoped_lock lock(m_ptzMutex);
+        automatic = m_ptz.autoFocus != 0;
+    }
+    if (automatic) SetAutoFocus(0);
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    if (direction == 13) m_ptz.focusOffset += static_cast<int32_t>(step);
+    if (direction == 12) m_ptz.focusOffset -= static_cast<int32_t>(step);
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::SavePreset(uint32_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::GoToPreset(uint32_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SetDomeAuxState(uint32_t, uint32_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SetWiperState(uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SetWashDome(uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SendOSDCommand(uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SetThermalDome(uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::ScrollThermalDome() { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::PtzTour(uintptr_t, uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+
+// ---- I/O, audio, configuration, firmware: provided by the models ----
+
+NCResult CNetworkCamera::SetupMotionDetection() { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SetAuxValue(uint32_t, uint32_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::GetConfigInfo(uintptr_t, uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::ReadIOConfiguration() { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SendTalk(uintptr_t, const uint8_t*, uint32_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::TalkTurnOnOff(uintptr_t, uint32_t, uint32_t*) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::HandleMetadataPacket(const uint8_t*, uint32_t, uint64_t, uint32_t, uint32_t) {
+    return ENC_NOT_IMPLEMENTED;
+}
+NCResult CNetworkCamera::SET_DeviceBlob(uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SET_ChannelBlob(uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SET_EncoderBlob(uintptr_t, uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SET_ProtocolBlob(uintptr_t, uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::GetConfiguration(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+    return ENC_NOT_IMPLEMENTED;
+}
+NCResult CNetworkCamera::SendConfiguration(uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::FirmwareUpgrade(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return ENC_NOT_IMPLEMENTED;
+}
+NCResult CNetworkCamera::SendText(uintptr_t, uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::ChangeDevicePwd(uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::SendVideo(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                   uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+    return ENC_NOT_IMPLEMENTED;
+}
+NCResult CNetworkCamera::SendAudioLocal(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                        uintptr_t) {
+    return ENC_NOT_IMPLEMENTED;
+}
+uintptr_t CNetworkCamera::GetILocalView() { return 0; }
+
+std::shared_ptr<INC_CameraDecoderFactory> CNetworkCamera::CreateDecoderFactory() { return {}; }
+std::shared_ptr<INC_CameraAnalyticsFactory> CNetworkCamera::CreateAnalyticsFactory() { return {}; }
+std::string CNetworkCamera::GetJsonDescription() { return "{}"; }
+
+// ---- Recording import: no model enables it, so the requests answer 2 ----
+
+uint64_t CNetworkCamera::GetDeviceClock() { return 0; }
+NCResult CNetworkCamera::OpenRemoteRecording(uint32_t, uintptr_t, uint64_t, uint64_t, uint64_t, int32_t, uint32_t) {
+    return ENC_SUCCESSFUL;
+}
+NCResult CNetworkCamera::ReadRemoteRecording(uint32_t, uintptr_t, uint64_t, uint64_t, int32_t, uint32_t, uint32_t*) {
+    return ENC_INVALID_DATA;
+}
+
+void CNetworkCamera::SetImportClbk(uintptr_t w1, uintptr_t w2, uintptr_t w3, ImportClbk fn, uintptr_t first,
+                                   uintptr_t second) {
+    m_importWords[0] = w1;
+    m_importWords[1] = w2;
+    m_importWords[2] = w3;
+    m_importClbk = {fn, first, second};
+}
+
+NCResult CNetworkCamera::StartImport(uint32_t, uintptr_t, uint64_t, uint64_t, int32_t, uint32_t) {
+    return ENC_NOT_IMPLEMENTED;
+}
+NCResult CNetworkCamera::SetImportBandwidth(uint32_t, int32_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::AbortImport(uint32_t) { return ENC_NOT_IMPLEMENTED; }
+NCResult CNetworkCamera::ImportCamRemoteRecording(uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+
+// ---- Auxiliary-event table ----
+
+void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8_t flag) {
+    bool notify = false;
+    {
+        boost::mutex::scoped_lock lock(m_auxMutex);
+        const uint64_t now = NowFileTime();
+        auto it = m_auxEvents.find(key);
+        if (it != m_auxEvents.end()) {
+            it->second.lastRefresh = now;
+            if (it->second.text != text) {
+                it->second.text = text;
+                notify = true;
+            }
+        } else {
+            m_auxEvents.emplace(key, NCAuxEventInfo{text, flag, now});
+            notify = true;
+        }
+    }
+    const AuxEventClbk fn = m_auxEventFn;
+    if (notify && fn != nullptr) fn(m_auxSecond, key, 1, text.c_str(), flag, m_auxFirst);
+}
+
+void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
+    std::string text;
+    {
+        boost::mutex::scoped_lock lock(m_auxMutex);
+        auto it = m_auxEvents.find(key);
+        if (it == m_auxEvents.end()) return;
+        text = std::move(it->second.text);
+        m_auxEvents.erase(it);
+    }
+    const AuxEventClbk fn = m_auxEventFn;
+    if (fn != nullptr) fn(m_auxSecond, key, 0, text.c_str(), 0, m_auxFirst);
+}
+
+void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
+    boost::mutex::scoped_lock lock(m_auxMutex);
+    auto it = m_auxEvents.find(key);
+    if (it == m_auxEvents.end()) return;
+    it->second.state = state;
+    // Every call notifies, changed or not, in call order (under the mutex).
+    const AuxStateClbk fn = m_auxStateFn;
+    if (fn != nullptr) fn(m_auxSecond, state, key, m_auxFirst);
+}
+
+void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {
+    for (;;) {
+        uint32_t key = 0;
+        std::string text;
+        bool found = false;
+        {
+            boost::mutex::scoped_lock lock(m_auxMutex);
+            for (auto it = m_auxEvents.begin(); it != m_auxEvents.end(); ++it) {
+                if (static_cast<int64_t>(it->second.lastRefresh) < static_cast<int64_t>(limit)) {
+                    key = it->first;
+                    text = std::move(it->second.text);
+                    m_auxEvents.erase(it);
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) return;
+        const AuxEventClbk fn = m_auxEventFn;
+        if (fn != nullptr) fn(m_auxSecond, key, 0, text.c_str(), 0, m_auxFirst);
+    }
+}
+
+bool CNetworkCamera::GetAuxEvent(uint32_t key, NCAuxEventInfo* out) {
+    boost::mutex::scoped_lock lock(m_auxMutex);
+    auto it = m_auxEvents.find(key);
+    if (it == m_auxEvents.end()) return false;
+    if (out != nullptr) *out = it->second;
+    return true;
+}
+
+void CNetworkCamera::SetMotionAlarmValue(uint32_t value, int32_t id) {
+    if ((m_capabilities & NC_CAP_MOTION_LEVEL) == 0) return;
+    CallAlarmFunction(id, [value](NCAlarmsInfo& alarm) { alarm.value = value; });
+}
+
+// ---- Monitor pass ----
+
+void CNetworkCamera::Housekeeping() {
+    CNCMotionThread* thread = m_monitorThread.get();
+    if (thread == nullptr || thread->IsStopRequested()) return;
+    if (!IsCamConnected()) {
+        m_lastHousekeeping = 0;
+        return;
+    }
+    if (static_cast<int64_t>(m_lastHousekeeping) < static_cast<int64_t>(NowFileTime()) - kFiveSeconds) {
+        // After a (re)connection the block runs on two consecutive passes, then every 5 seconds.
+        m_lastHousekeeping = m_lastHousekeeping == 0 ? 1 : NowFileTime();
+        if (m_ioEnabled) ReadIOConfiguration();
+        if (thread->IsStopRequested()) return;
+        if (m_motionEnabled) SetupMotionDetection();
+        m_decoderAndAnalytics.DecoderAnalyticsTick();
+        if (thread->IsStopRequested()) return;
+        ExpireAlarms(NowFileTime() - kExpiryAge);
+        if (m_auxExpiryEnabled) ExpireAuxEvents(NowFileTime() - kExpiryAge);
+        if (thread->IsStopRequested()) return;
+        const NCHostClbk<ConfigChangedClbk> configChanged = m_configChangedClbk;
+        if (m_configSignaturePeriod != 0 && configChanged.function != nullptr) {
+            if (++m_configSignatureCounter >= m_configSignaturePeriod) {
+                std::string text;
+                if (GetConfigSignature(text) && text != m_configSignature) {
+                    configChanged.function(configChanged.second, text.c_str(), configChanged.first);
+                    m_configSignature = text;
+                }
+                m_configSignatureCounter = 0;
+            }
+        }
+        UpdateCertificateAlarm();
+    }
+    if (m_motionEnabled && IsCamConnected()) {
+        PollMotionStatus();
+        if (thread->IsStopRequested()) return;
+    }
+    if (m_ioEnabled && IsCamConnected()) PollIOStates();
+}
+
+void CNetworkCamera::UpdateCertificateAlarm() {
+    if (m_certificateFile.empty()) return;
+    UpdateAlarm(1008, "Invalid Camera Certificate", ENC_ALARM_INVALID_CERTIFICATE, 0);
+    SetAlarmState(1000, ENC_ALARM_INVALID_CERTIFICATE, m_certificateInvalid ? 1 : 0, 0, 0,
+                  reinterpret_cast<uintptr_t>(""));
+}
+
+void CNetworkCamera::StartMetaDataOutput(uint32_t, uint32_t) {
+    // Metadata output joins with the analytics writer.
+}

@@ -1,0 +1,382 @@
+// CNetworkCamera: the base class of every device object. The device handle the host holds is a pointer
+// to one of these; the exports forward to its virtual operations. A model class derives from it and
+// overrides what its devices support; every optional operation answers 2 ("Not Implemented") here.
+//
+// Threads: host threads call the operations (only Connect, Disconnect, DeviceConnect, DeviceDisconnect
+// and UpdateData under the device mutex, taken by the exports); protocol-module threads call the static
+// Prot* callbacks; the monitor thread calls the model operations without the device mutex.
+// Settings and callback registrations have no lock: they are set by host calls and read as they stand
+// (numeric stream settings are relaxed atomics, so frame threads never see a torn value). The alarm
+// table, the auxiliary table, the channel slots, the PTZ state and the metadata writer have locks of
+// their own. Not copyable. Owned by the host from its createDevice export until Quit.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CNC_DecoderAndAnalytics.h"
+#include "CNC_PluginAlarms.h"
+#include "INC_CommProtocol.h"
+#include "NCCallbacks.h"
+#include "NCPluginApi.h"
+#include "NCStreamSettings.h"
+
+namespace kolvane_mtd {
+class MetadataWriter;
+}
+class CNCMotionThread;
+class CNCImportThread;
+
+// Result of a device operation: an ENC_RETURN_VALUES_ENUM value, or a protocol module's word passed
+// through unchanged (kept an integer so that such words are never loaded as an enum).
+using NCResult = int32_t;
+
+// Capability mask bits set by SetCapabilities.
+enum : uint64_t {
+    NC_CAP_MOTION_LEVEL = 0x1,
+    NC_CAP_MOTION_BOXES = 0x2,
+    NC_CAP_PEOPLE_COUNTING = 0x10000,
+    NC_CAP_QUEUE = 0x20000,
+    NC_CAP_DWELL_TIME = 0x40000,
+};
+
+// One auxiliary event: a relay output of the device.
+struct NCAuxEventInfo {
+    std::string text;          // output name; empty for outputs found in the I/O configuration
+    uint8_t state = 0;         // the flag at insertion, later the state set by SetAuxState
+    uint64_t lastRefresh = 0;  // FILETIME of the insertion or last UpdateAuxEvent
+};
+
+// An analytics event source (people counting, queue, dwell time).
+struct NCEventSourceInfo {
+    std::string name;
+};
+
+class CNetworkCamera : public CNC_PluginAlarms {
+public:
+    // The last word is not read.
+    CNetworkCamera(uint32_t id, const char* user, const char* password, uint16_t port, const char* address,
+                   uintptr_t unused = 0);
+    ~CNetworkCamera() override;
+
+    // ---- Virtual operations, in slot order ----
+    virtual NCResult PollIOStates();
+    virtual NCResult PollMotionStatus();
+    virtual int32_t IsKeyFrame(const uint8_t* data, uint32_t length, NCFrameInfo* info);
+    virtual NCResult QueryPtzPosition();
+    virtual bool GetConfigSignature(std::string& signature);
+    virtual void ApplyHttpSettings();
+    virtual NCResult GetDeviceInformation(char* vendor, char* model, char* firmware, char* serial,
+                                          char* description);
+    virtual void SetVideoClbk(const NCClbkRecord& record);
+    virtual void SetAudioClbk(AudioClbk fn, uintptr_t first, uintptr_t second);
+    virtual void SetDisconnectClbk(DisconnectClbk fn, uintptr_t first, uintptr_t second);
+    virtual void SetDomeDataClbk(DomeDataClbk fn, uintptr_t first, uintptr_t second);
+    virtual void SetAuxClbk(AuxEventClbk eventFn, AuxStateClbk stateFn, uintptr_t first, uintptr_t second);
+    virtual void SetMetaDataClbk(const NCClbkRecord& record);
+    virtual void SetConfigChangedClbk(ConfigChangedClbk fn, uintptr_t first, uintptr_t second);
+    virtual void SetFwUploadClbk(FwUploadClbk fn, uintptr_t first, uintptr_t second);
+    virtual NCResult DeviceConnect();
+    virtual void DeviceSetToDisconnect();
+    virtual NCResult DeviceDisconnect();
+    virtual NCResult Connect(uint32_t channel);
+    virtual void SetToDisconnect(uint32_t channel);
+    virtual NCResult Disconnect(uint32_t channel);
+    virtual NCResult ForceKeyFrame(uint32_t channel);
+    virtual uint32_t IsConnected(uint32_t channel);
+    virtual bool IsCamConnected();
+    virtual void MarkQuitting();
+    virtual NCResult SetCodec(uint32_t codec, uint32_t index);
+    virtual NCResult SetResolution(const char* text, uint32_t index);
+    virtual NCResult SetProtocol(const char* transport, uint32_t index);
+    virtual NCResult SetUrl(const char* url, uint32_t index);
+    virtual NCResult SetVideoChannel(uint16_t channel, uintptr_t unused);
+    virtual NCResult SetAudioChannel(const char* channel, uint32_t flag);
+    virtual NCResult SetAddInfo(uint32_t value, uint32_t index);
+    virtual NCResult SetMountingType(uint32_t type);
+    virtual void SetErrorLogClbk(ErrorLogClbk fn, void* context);
+    virtual NCResult UpdateData();
+    virtual NCResult SetupMotionDetection();
+    virtual void SetMotionEnabled(uint32_t enabled);
+    virtual NCResult SendMsg(const char* message, uint32_t length, uintptr_t w3, uintptr_t w4, uintptr_t w5);
+    virtual NCResult Stop();
+    virtual NCResult Move(uint32_t direction, uint32_t speed);
+    virtual NCResult PanTilt(int32_t pan, int32_t tilt);
+    virtual NCResult Zoom(uint32_t direction, uint32_t speed);
+    virtual NCResult SetAutoIris(uint32_t on);
+    virtual NCResult IncIris(uint32_t direction, uint32_t step);
+    virtual NCResult SetAutoFocus(uint32_t on);
+    virtual NCResult IncFocus(uint32_t direction, uint32_t step);
+    virtual NCResult SavePreset(uint32_t preset);
+    virtual NCResult GoToPreset(uint32_t preset);
+    virtual NCResult SetDomeAuxState(uint32_t output, uint32_t state);
+    virtual NCResult SetWiperState(uintptr_t w1);
+    virtual NCResult SetWashDome(uintptr_t w1);
+    virtual NCResult SendOSDCommand(uintptr_t w1);
+    virtual NCResult SetThermalDome(uintptr_t w1);
+    virtual NCResult ScrollThermalDome();
+    virtual uint16_t GetVideoPort(uint32_t index);
+    virtual void SetVideoPort(uint16_t port, uint32_t index);
+    virtual void SetCapabilities(uintptr_t w1, uint64_t mask, uintptr_t w4);
+    virtual void SetIOEnabled(uint32_t enabled);
+    virtual NCResult SetAuxValue(uint32_t output, uint32_t state);
+    virtual NCResult GetConfigInfo(uintptr_t w1, uintptr_t w2, uintptr_t w3);
+    virtual NCResult ReadIOConfiguration();
+    virtual NCResult SendTalk(uintptr_t w1, const uint8_t* data, uint32_t length);
+    virtual NCResult TalkTurnOnOff(uintptr_t w1, uint32_t on, uint32_t* format);
+    virtual NCResult PtzTour(uintptr_t w1, uintptr_t w2, uintptr_t w3);
+    virtual NCResult HandleMetadataPacket(const uint8_t* data, uint32_t length, uint64_t time, uint32_t channel,
+                                          uint32_t kind);
+    virtual NCResult SET_DeviceBlob(uintptr_t w1, uintptr_t w2);
+    virtual NCResult SET_ChannelBlob(uintptr_t w1, uintptr_t w2);
+    virtual NCResult SET_EncoderBlob(uintptr_t w1, uintptr_t w2, uintptr_t w3);
+    virtual NCResult SET_ProtocolBlob(uintptr_t w1, uintptr_t w2, uintptr_t w3);
+    virtual void StopAllChannels();
+    virtual NCResult GetConfiguration(uintptr_t w1, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                                      uintptr_t w6);
+    virtual NCResult SendConfiguration(uintptr_t w1, uintptr_t w2);
+    virtual NCResult FirmwareUpgrade(const uint8_t* data, uint32_t length, uint32_t total, uint32_t last,
+                                     uint32_t continuation);
+    virtual uint64_t GetDeviceClock();
+    virtual NCResult OpenRemoteRecording(uint32_t importId, uintptr_t w2, uint64_t from, uint64_t to,
+                                         uint64_t clockOffset, int32_t bandwidth, uint32_t extra);
+    virtual NCResult ReadRemoteRecording(uint32_t importId, uintptr_t w2, uint64_t from, uint64_t to,
+                                         int32_t bandwidth, uint32_t extra, uint32_t* byteCount);
+    virtual void SetImportClbk(uintptr_t w1, uintptr_t w2, uintptr_t w3, ImportClbk fn, uintptr_t first,
+                               uintptr_t second);
+    virtual NCResult StartImport(uint32_t importId, uintptr_t w2, uint64_t from, uint64_t to, int32_t bandwidth,
+                                 uint32_t extra);
+    virtual NCResult SetImportBandwidth(uint32_t importId, int32_t bandwidth);
+    virtual NCResult AbortImport(uint32_t importId);
+    virtual NCResult ImportCamRemoteRecording(uintptr_t w1, uintptr_t w2);
+    virtual NCResult SendText(uintptr_t w1, uintptr_t w2, uintptr_t w3);
+    virtual NCResult ChangeDevicePwd(uintptr_t w1);
+    virtual NCResult SendVideo(uintptr_t w1, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5, uintptr_t w6,
+                               uintptr_t w7, uintptr_t w8, uintptr_t w9, uintptr_t w10, uintptr_t w11,
+                               uintptr_t w12, uintptr_t w13, uintptr_t w14);
+    virtual NCResult SendAudioLocal(uintptr_t w1, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                                    uintptr_t w6, uintptr_t w7);
+    virtual uintptr_t GetILocalView();
+    virtual NCResult SetAI_Enabled(uint8_t enabled);
+    virtual std::shared_ptr<INC_CameraDecoderFactory> CreateDecoderFactory();
+    virtual std::shared_ptr<INC_CameraAnalyticsFactory> CreateAnalyticsFactory();
+    virtual std::string GetJsonDescription();
+
+    // ---- Framework callbacks registered on stream instances (protocol-module threads) ----
+    static uint32_t NC_STDCALL ProtVideoClbk(const uint8_t* data, uint32_t length, uintptr_t moduleWord,
+                                             uint64_t time, uintptr_t unused, NCFrameInfo* info,
+                                             int32_t streamIndex, void* device);
+    static uint32_t NC_STDCALL ProtStreamDataClbk(const uint8_t* data, uint32_t length, uint32_t streamIndex,
+                                                  uint32_t metadataFlag, void* device, uint32_t codec);
+    static uint32_t NC_STDCALL ProtAudioClbk(uintptr_t w1, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                                             uint32_t infoType, uint32_t moduleWord, uint32_t flag,
+                                             const void* value, uint32_t valueSize, void* device);
+    static uint32_t NC_STDCALL ProtAlarmClbk(uint32_t key, uint32_t on, const char* text, uint32_t state,
+                                             uint32_t type, void* device);
+    static uint32_t NC_STDCALL ProtAlarmStateClbk(uint32_t state, uint32_t key, uintptr_t w3, uintptr_t w4,
+                                                  uintptr_t w5, void* device);
+    static uint32_t NC_STDCALL ProtDummyClbk(void* device);
+    static uint32_t NC_STDCALL ProtAuxEventClbk(uint32_t key, uint32_t on, const char* text, uint32_t flag,
+                                                void* device);
+    static uint32_t NC_STDCALL ProtAuxStateClbk(uint32_t state, uint32_t key, void* device);
+    static uint32_t NC_STDCALL ProtDomeDataClbk(uintptr_t data, void* device);
+    static uint32_t NC_STDCALL ProtMetaDataClbk(const uint8_t* data, uint32_t length, uint64_t time,
+                                                uint32_t channel, uint32_t kind, void* device);
+    static uint32_t NC_STDCALL ProtConfigChangedClbk(const char* text, void* device);
+
+    // ---- Monitor pass (monitor thread, without the device mutex) ----
+    void Housekeeping();
+    void UpdateCertificateAlarm();
+    CNCMotionThread* MonitorThread() const { return m_monitorThread.get(); }
+
+    // ---- Address ----
+    // Resolves the host name again; true when the dotted address changed (then the address-changed
+    // flag is set). Blocks while the name service answers.
+    bool ResolveHost();
+
+    // ---- Auxiliary-event table (relay outputs). Presence notifications after the auxiliary mutex is
+    // released, state notifications under it. ----
+    void UpdateAuxEvent(uint32_t key, const std::string& text, uint8_t flag);
+    void RemoveAuxEvent(uint32_t key);
+    void SetAuxState(uint32_t key, uint8_t state);
+    void ExpireAuxEvents(uint64_t limit);
+    bool GetAuxEvent(uint32_t key, NCAuxEventInfo* out);
+
+    // Stores value as the motion level of the motion alarm of id (motion-level capability only).
+    void SetMotionAlarmValue(uint32_t value, int32_t id);
+
+    // ---- Channel slots: read and replace are atomic with respect to each other ----
+    boost::shared_ptr<INC_CommProtocol> GetChannel(uint32_t channel) const;
+    void SetChannel(uint32_t channel, const boost::shared_ptr<INC_CommProtocol>& instance);
+
+    // ---- Field access for the exports, the driver and tests ----
+    boost::mutex& DeviceMutex() { return m_deviceMutex; }
+    uint32_t Id() const { return m_id; }
+    uint32_t IPv4Address() const { return m_ipAddress; }
+    const std::string& IPText() const { return m_ipText; }
+    const std::string& HostName() const { return m_hostName; }
+    bool AddressChanged() const { return m_addressChanged != 0; }
+    const char* User() const { return m_user; }
+    const char* Password() const { return m_password; }
+    uint16_t SignallingPort() const { return m_port; }
+    const std::string& Url(uint32_t index) const;
+    uint16_t VideoChannel() const { return m_videoChannel; }
+    uint32_t MountingType() const { return m_mountingType; }
+    uint16_t AudioChannel() const { return m_audioChannel; }
+    bool Quitting() const { return m_quitting.load() != 0; }
+    const NCStreamSettings* CurrentSettings(uint32_t index) const;
+    const NCStreamSettings* SnapshotSettings(uint32_t index) const;
+    uint16_t SnapshotVideoChannel() const { return m_snapVideoChannel; }
+    uint32_t SnapshotMountingType() const { return m_snapMountingType; }
+    uint16_t SnapshotAudioChannel() const { return m_snapAudioChannel; }
+    uint32_t ActiveStreamMask() const { return m_activeStreamMask.load(); }
+    uint64_t Capabilities() const { return m_capabilities; }
+    uint32_t MotionEnabled() const { return m_motionEnabled; }
+    uint32_t IOEnabled() const { return m_ioEnabled; }
+    uint8_t AIEnabled() const { return m_aiEnabled; }
+
+    // Secure connection, written by the SetSecureConn export.
+    void SetSecureConnection(uint8_t secure, const char* certificateFile);
+    uint8_t Secure() const { return m_secure; }
+    std::string GetSecureConnParam() const { return m_certificateFile; }
+    uint8_t CertificateInvalid() const { return m_certificateInvalid; }
+    void SetCertificateInvalid(uint8_t invalid) { m_certificateInvalid = invalid; }
+
+    const NCClbkRecord& VideoRecord() const { return m_videoClbk; }
+    const NCClbkRecord& AudioRecord() const { return m_audioClbk; }
+    const NCClbkRecord& MetadataRecord() const { return m_metadataClbk; }
+    const NCErrorLogSink& ErrorLogSink() const { return m_errorLogSink; }
+    ErrorLogClbk RawErrorLogFunction() const { return m_errorLogFn; }
+    void* RawErrorLogContext() const { return m_errorLogContext; }
+
+    // PTZ state as the base operations keep it (a consistent copy).
+    struct NCPtzState {
+        uint32_t waitingForSecondMove = 0;
+        int32_t panSpeed = 0;
+        int32_t tiltSpeed = 0;
+        int32_t zoomSpeed = 0;
+        uint32_t autoIris = 1;
+        int32_t irisOffset = 0;
+        uint32_t autoFocus = 1;
+        int32_t focusOffset = 0;
+        uint32_t maxSpeed[4] = {100, 100, 100, 100};  // directions 2, 3, 4, 5
+    };
+    NCPtzState PtzState();
+
+    CNC_DecoderAndAnalytics& DecoderAndAnalytics() { return m_decoderAndAnalytics; }
+
+protected:
+    // Starts metadata output (first stream of the device); grid is the coordinate range of motion boxes.
+    void StartMetaDataOutput(uint32_t gridWidth, uint32_t gridHeight);
+
+    // ---- Identity and address (set at construction, address again by ResolveHost) ----
+    boost::shared_ptr<kolvane_mtd::MetadataWriter> m_metadataWriter;  // guarded by m_metadataMutex
+    boost::mutex m_deviceMutex;          // taken by the five locked exports; not recursive
+    uint32_t m_id;
+    uint32_t m_ipAddress = 0;            // network byte order; 0xFFFFFFFF when the name does not resolve
+    std::string m_ipText;                // dotted form of m_ipAddress, as last resolved
+    std::string m_hostName;              // as configured: dotted IPv4 or a host name
+    uint8_t m_addressChanged = 0;        // set by ResolveHost on a change; cleared by UpdateData
+    char m_user[256] = {};               // at most 255 characters
+    char m_password[256] = {};           // at most 255 characters
+
+    // ---- Settings (host threads, no lock) ----
+    std::vector<std::string> m_urls;     // per stream index
+    uint16_t m_port = 0;                 // device port for requests
+    uint8_t m_secure = 0;                // device requests use HTTPS
+    std::string m_certificateFile;       // verifies the device; empty: none
+    uint8_t m_certificateInvalid = 0;    // the device's certificate failed verification
+    uint16_t m_videoChannel = 65535;     // 65535: none set
+    uint32_t m_mountingType = 1;
+    uint16_t m_audioChannel = 65535;     // 65535: none set
+    uint16_t m_snapVideoChannel = 65535; // snapshot taken by UpdateData
+    uint32_t m_snapMountingType = 1;
+    uint16_t m_snapAudioChannel = 65535;
+    std::atomic<uint32_t> m_quitting{0}; // set by MarkQuitting; frame callbacks then drop data
+    std::vector<NCStreamSettings> m_current;   // kNCStreamCount entries
+    std::vector<NCStreamSettings> m_snapshot;  // kNCStreamCount entries, taken by UpdateData
+    std::atomic<uint32_t> m_activeStreamMask{0};  // bit n while channel n is connected
+
+    // ---- PTZ state, guarded by m_ptzMutex (never held during a device request) ----
+    boost::mutex m_ptzMutex;
+    NCPtzState m_ptz;
+
+    // ---- Worker control ----
+    uint8_t m_monitorThreadWanted = 1;   // cleared by models without a monitor thread
+    std::unique_ptr<CNCMotionThread> m_monitorThread;  // first started to last stopped stream
+
+    // ---- Metadata and analytics ----
+    std::string m_lastValuesDocument;    // guarded by m_metadataMutex
+    uint8_t m_aiEnabled = 0;
+    uint64_t m_capabilities = 0;         // NC_CAP_* bits
+    uint8_t m_metadataOutputEnabled = 1;
+    uint32_t m_metadataGridWidth = 100;  // coordinate range of motion boxes
+    uint32_t m_metadataGridHeight = 100;
+    CNC_DecoderAndAnalytics m_decoderAndAnalytics;
+    uint8_t m_motionBoxesAvailable = 0;
+    std::map<std::string, NCEventSourceInfo> m_peopleCountingSources;
+    std::map<std::string, NCEventSourceInfo> m_queueSources;
+    std::map<std::string, NCEventSourceInfo> m_dwellTimeSources;
+
+    // ---- Auxiliary events, guarded by m_auxMutex ----
+    boost::mutex m_auxMutex;
+    std::map<uint32_t, NCAuxEventInfo> m_auxEvents;
+    uint8_t m_auxExpiryEnabled = 1;
+
+    // ---- Feature switches ----
+    uint32_t m_motionEnabled = 0;
+    uint32_t m_ioEnabled = 0;
+    uint32_t m_configSignaturePeriod = 0;   // in monitor passes; 0: never checked
+    uint32_t m_configSignatureCounter = 0;
+    std::string m_configSignature;
+
+    // ---- Host callbacks (registered on host threads, read as they stand) ----
+    NCClbkRecord m_videoClbk = DefaultVideoRecord();
+    NCClbkRecord m_audioClbk = DefaultDataRecord();
+    NCHostClbk<DisconnectClbk> m_disconnectClbk;  // stored only
+    NCHostClbk<DomeDataClbk> m_domeDataClbk;
+    AuxStateClbk m_auxStateFn = nullptr;
+    uintptr_t m_auxFirst = 0;
+    uintptr_t m_auxSecond = 0;
+    AuxEventClbk m_auxEventFn = nullptr;
+    boost::mutex m_metadataMutex;        // every use of the metadata writer and the values document
+    NCClbkRecord m_metadataClbk = DefaultDataRecord();
+    NCHostClbk<ConfigChangedClbk> m_configChangedClbk;
+    NCHostClbk<FwUploadClbk> m_fwUploadClbk;
+    ErrorLogClbk m_errorLogFn = nullptr; // as registered; handed to stream instances
+    void* m_errorLogContext = nullptr;
+    NCErrorLogSink m_errorLogSink;       // copied into HTTP clients and the attachment
+    uint64_t m_lastHousekeeping = 0;     // FILETIME; monitor thread only
+
+    // ---- Stream instances ----
+    mutable boost::mutex m_slotMutex;    // makes slot read and replace atomic
+    std::vector<boost::shared_ptr<INC_CommProtocol>> m_channels;  // kNCStreamCount slots
+
+    // ---- Device information, filled by the connect probe ----
+    std::string m_vendor;
+    std::string m_model;
+    std::string m_firmwareVersion;
+    std::string m_serialNumber;
+    std::string m_motionBoxesText;       // "true" or "false"
+    std::string m_deviceDescription;     // JSON text
+
+    // ---- Recording import (no model enables it) ----
+    NCHostClbk<ImportClbk> m_importClbk;
+    uintptr_t m_importWords[3] = {0, 0, 0};  // stored, never read
+    uint8_t m_importSupported = 0;
+    uint8_t m_importRunning = 0;
+    int32_t m_importExtraWord = -1;
+    boost::shared_ptr<CNCImportThread> m_importWorker;
+
+private:
+    CNetworkCamera(const CNetworkCamera&) = delete;
+    CNetworkCamera& operator=(const CNetworkCamera&) = delete;
+
+    void StopMonitorThread();
+};

@@ -1,0 +1,151 @@
+// The framework's callbacks on stream instances. They run on the protocol modules' threads, several at
+// a time, alongside host calls and the monitor thread; they take no lock of their own, allocate nothing
+// and never copy frame data.
+#include <cstring>
+
+#include "CNetworkCamera.h"
+#include "NCTextUtil.h"
+
+namespace {
+
+CNetworkCamera* AsDevice(void* context) { return static_cast<CNetworkCamera*>(context); }
+
+}  // namespace
+
+uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t length, uintptr_t moduleWord,
+                                                  uint64_t time, uintptr_t, NCFrameInfo* info, int32_t streamIndex,
+                                                  void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr || info == nullptr || streamIndex < 0 || streamIndex >= static_cast<int32_t>(kNCStreamCount))
+        return 1;
+    const NCStreamSettings& entry = device->m_current[static_cast<uint32_t>(streamIndex)];
+    if (info->codec == 0) info->codec = entry.codec;
+    if (info->width == 0) info->width = entry.width;
+    if (info->height == 0) info->height = entry.height;
+    if (info->width == 1920 && info->height == 1080 && info->aspectWidth == 0 && info->aspectHeight == 0) {
+        info->aspectWidth = 1920;
+        info->aspectHeight = 1080;
+    }
+    if (info->keyFlag == -1 || info->keyFlag == 1) info->keyFlag = device->IsKeyFrame(data, length, info);
+    const NCClbkRecord record = device->m_videoClbk;
+    if (record.set) record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first);
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint32_t length, uint32_t streamIndex,
+                                                       uint32_t metadataFlag, void* context, uint32_t codec) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr || device->Quitting() || streamIndex >= kNCStreamCount) return 0;
+    if ((metadataFlag & 0xFF) != 0) (void)device->HandleMetadataPacket(data, length, NowFileTime(), 0, 0);
+    const NCClbkRecord record = device->m_videoClbk;
+    if (!record.set) return 1;
+    const NCStreamSettings& entry = device->m_current[streamIndex];
+    NCFrameInfo info{};
+    info.keyFlag = -1;
+    const uint32_t entryCodec = entry.codec;
+    info.codec = entryCodec == NC_CODEC_STREAM_PROFILE ? codec : entryCodec;
+    info.width = entry.width;
+    info.height = entry.height;
+    info.keyFlag = device->IsKeyFrame(data, length, &info);
+    record.As<VideoClbk>()(record.second, data, length, 0, NowFileTime(), &info, static_cast<int32_t>(streamIndex),
+                           record.first);
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtAudioClbk(uintptr_t w1, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                                                  uint32_t infoType, uint32_t moduleWord, uint32_t flag,
+                                                  const void* value, uint32_t valueSize, void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr || infoType == 0) return 1;
+    NCAudioInfo info{};
+    info.infoType = infoType;
+    info.flag = flag & 0xFF;
+    info.moduleWord = moduleWord;
+    info.value3 = 100;
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    if (bytes != nullptr) {
+        if (infoType == 8 && valueSize >= 1 && valueSize <= 4) {
+            std::memcpy(info.rawValue, bytes, valueSize);
+            info.rawCount = static_cast<uint16_t>(valueSize);
+        }
+        if (infoType == 2 && valueSize == 4) {
+            uint32_t v;
+            std::memcpy(&v, bytes, 4);
+            info.value1 = v & 0xFFFF;
+        }
+        if ((infoType == 64 || infoType == 128) && valueSize == 4) {
+            int32_t v;
+            std::memcpy(&v, bytes, 4);
+            info.value2 = static_cast<uint32_t>(v / 8000) & 0xFFFF;
+        }
+        if (infoType == 1 && valueSize == 8) {
+            uint32_t words[2];
+            std::memcpy(words, bytes, 8);
+            info.value2 = words[0];
+            info.value3 = words[1];
+        }
+    }
+    const NCClbkRecord record = device->m_audioClbk;
+    if (record.set) record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first);
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtAlarmClbk(uint32_t key, uint32_t on, const char* text, uint32_t state,
+                                                  uint32_t type, void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr) return 1;
+    if ((on & 0xFF) != 0)
+        device->UpdateAlarm(key, text != nullptr ? text : "", type, static_cast<uint8_t>(state));
+    else
+        device->RemoveAlarm(key);
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtAlarmStateClbk(uint32_t state, uint32_t key, uintptr_t w3, uintptr_t w4,
+                                                       uintptr_t w5, void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device != nullptr) device->SetAlarmStateByKey(key, static_cast<uint8_t>(state), w3, w4, w5);
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtDummyClbk(void*) { return 1; }
+
+uint32_t NC_STDCALL CNetworkCamera::ProtAuxEventClbk(uint32_t key, uint32_t on, const char* text, uint32_t flag,
+                                                     void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr) return 1;
+    if ((on & 0xFF) != 0)
+        device->UpdateAuxEvent(key, text != nullptr ? text : "", static_cast<uint8_t>(flag));
+    else
+        device->RemoveAuxEvent(key);
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtAuxStateClbk(uint32_t state, uint32_t key, void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device != nullptr) device->SetAuxState(key, static_cast<uint8_t>(state));
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtDomeDataClbk(uintptr_t data, void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr) return 1;
+    const NCHostClbk<DomeDataClbk> clbk = device->m_domeDataClbk;
+    if (clbk.function != nullptr) clbk.function(clbk.second, data, clbk.first);
+    return 1;
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtMetaDataClbk(const uint8_t* data, uint32_t length, uint64_t time,
+                                                     uint32_t channel, uint32_t kind, void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr) return 1;
+    return static_cast<uint32_t>(device->HandleMetadataPacket(data, length, time, channel, kind));
+}
+
+uint32_t NC_STDCALL CNetworkCamera::ProtConfigChangedClbk(const char* text, void* context) {
+    CNetworkCamera* device = AsDevice(context);
+    if (device == nullptr) return 1;
+    const NCHostClbk<ConfigChangedClbk> clbk = device->m_configChangedClbk;
+    if (clbk.function != nullptr) clbk.function(clbk.second, text, clbk.first);
+    return 1;
+}

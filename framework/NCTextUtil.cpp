@@ -1,0 +1,45 @@
+#include "NCTextUtil.h"
+
+#include <cstring>
+
+#include "NCPlatform.h"
+
+const char* FindInBuffer(const char* buffer, int32_t length, const char* needle) {
+    if (buffer == nullptr || needle == nullptr || length < 1) return nullptr;
+    const size_t needleLength = std::strlen(needle);
+    if (needleLength == 0 || needleLength > static_cast<size_t>(length)) return nullptr;
+    const size_t lastStart = static_cast<size_t>(length) - needleLength;
+    for (size_t i = 0; i <= lastStart; ++i) {
+        if (std::memcmp(buffer + i, needle, needleLength) == 0) return buffer + i;
+    }
+    return nullptr;
+}
+
+std::string ReplaceAll(const std::string& source, const std::string& search, const std::string& replacement) {
+    if (search.empty()) return source;
+    std::string result;
+    result.reserve(source.size());
+    size_t from = 0;
+    for (size_t at = source.find(search); at != std::string::npos; at = source.find(search, from)) {
+        result.append(source, from, at - from);
+        result += replacement;
+        from = at + search.size();
+    }
+    result.append(source, from, std::string::npos);
+    return result;
+}
+
+bool ReplaceAll(const char* source, const char* search, const char* replacement, char* destination,
+                size_t destinationSize) {
+    if (destination == nullptr || destinationSize == 0) return false;
+    // Built apart first, so source and destination may be the same buffer.
+    const std::string result = ReplaceAll(source ? source : "", search ? search : "", replacement ? replacement : "");
+    if (result.size() >= destinationSize) {
+        destination[0] = '\0';
+        return false;
+    }
+    std::memcpy(destination, result.c_str(), result.size() + 1);
+    return true;
+}
+
+uint64_t NowFileTime() { return ncplatform::SystemTimeAsFileTime(); }

@@ -1,0 +1,23 @@
+// Small text and time functions shared by the framework and the driver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// First occurrence of the zero-terminated needle inside the first length bytes of buffer, or null.
+// Reads nothing beyond length bytes; the buffer need not be zero-terminated.
+const char* FindInBuffer(const char* buffer, int32_t length, const char* needle);
+
+// source with every occurrence of search replaced by replacement (search must not be empty; an empty
+// search returns source unchanged).
+std::string ReplaceAll(const std::string& source, const std::string& search, const std::string& replacement);
+
+// The same into a caller buffer of destinationSize bytes (destination may be source itself). Never writes
+// past the buffer: when the result does not fit, destination receives the empty text and the answer is
+// false.
+bool ReplaceAll(const char* source, const char* search, const char* replacement, char* destination,
+                size_t destinationSize);
+
+// Current system time as FILETIME (100 ns units since 1601-01-01 UTC).
+uint64_t NowFileTime();
