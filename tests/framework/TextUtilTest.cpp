@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "NCPlatform.h"
+#include "NCTextUtil.h"
+
+namespace {
+
+TEST(FindInBuffer, FindsOnlyInsideTheGivenLength) {
+    const char buffer[] = "abcXYZdef";  // 9 bytes before the zero
+    struct Case {
+        const char* name;
+        int32_t length;
+        const char* needle;
+        int expectedOffset;  // -1: not found
+    };
+    const Case cases[] = {
+        {"at start", 9, "abc", 0},
+        {"inside", 9, "XYZ", 3},
+        {"ends at last byte", 9, "def", 6},
+        {"would run one byte past", 8, "def", -1},
+        {"needle longer than length", 2, "abc", -1},
+        {"empty needle", 9, "", -1},
+        {"zero length", 0, "a", -1},
+        {"negative length", -5, "a", -1},
+        {"absent", 9, "zz", -1},
+        {"first of two", 9, "c", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* hit = FindInBuffer(buffer, c.length, c.needle);
+        if (c.expectedOffset < 0) {
+            EXPECT_EQ(hit, nullptr);
+        } else {
+            ASSERT_NE(hit, nullptr);
+            EXPECT_EQ(hit - buffer, c.expectedOffset);
+        }
+    }
+    EXPECT_EQ(FindInBuffer(nullptr, 9, "a"), nullptr);
+    EXPECT_EQ(FindInBuffer(buffer, 9, nullptr), nullptr);
+}
+
+TEST(FindInBuffer, NeedsNoTerminatorAndComparesBytesExactly) {
+    const char bytes[4] = {'\xAA', '\0', 'a', 'b'};  // no terminator, a zero inside
+    EXPECT_EQ(FindInBuffer(bytes, 4, "ab"), bytes + 2);
+    EXPECT_EQ(FindInBuffer(bytes, 4, "AB"), nullptr);
+}
+
+TEST(ReplaceAll, ReplacesEveryOccurrence) {
+    struct Case {
+        const char* source;
+        const char* search;
+        const char* replacement;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"rtsp://<IP>/axis-media?camera=<CHANNEL>&x=<CHANNEL>", "<CHANNEL>", "1", "rtsp://<IP>/axis-media?camera=1&x=1"},
+        {"<A><A><A>", "<A>", "", ""},
+        {"none here", "<A>", "x", "none here"},
+        {"aaa", "a", "aa", "aaaaaa"},  // replacement holds the search text: no endless loop
+        {"", "x", "y", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(ReplaceAll(std::string(c.source), c.search, c.replacement), c.expected);
+    }
+    EXPECT_EQ(ReplaceAll(std::string("abc"), "", "x"), "abc") << "an empty search changes nothing";
+}
+
+TEST(ReplaceAll, SameBufferAsSourceAndDestination) {
+    char buffer[64] = "camera=<CHANNEL>&<CHANNEL>";
+    ASSERT_TRUE(ReplaceAll(buffer, "<CHANNEL>", "1", buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "camera=1&1");
+}
+
+TEST(ReplaceAll, NeverWritesPastTheDestination) {
+    // The result needs 11 bytes with its terminator; guard bytes around the 10-byte buffer catch overruns.
+    char storage[14];
+    std::memset(storage, '#', sizeof storage);
+    char* destination = storage + 2;
+    EXPECT_FALSE(ReplaceAll("x<A>x", "<A>", "12345678", destination, 10));
+    EXPECT_STREQ(destination, "") << "a result that does not fit is not delivered cut";
+    EXPECT_EQ(storage[0], '#');
+    EXPECT_EQ(storage[1], '#');
+    for (int i = 12; i < 14; ++i) EXPECT_EQ(storage[i], '#');
+
+    char exact[11];
+    EXPECT_TRUE(ReplaceAll("x<A>x", "<A>", "12345678", exact, sizeof exact));
+    EXPECT_STREQ(exact, "x12345678x");
+}
+
+TEST(NowFileTime, CountsHundredsOfNanosecondsSince1601) {
+    const uint64_t before = static_cast<uint64_t>(time(nullptr));
+    const uint64_t now = NowFileTime();
+    const uint64_t after = static_cast<uint64_t>(time(nullptr));
+    const uint64_t seconds = (now - ncplatform::kFileTimeUnixEpoch) / 10000000ull;
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_GE(NowFileTime(), now);
+}
+
+}  // namespace
