@@ -1,7 +1,5 @@
 #include "CNCMotionThread.h"
 
-#include <chrono>
-
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 
@@ -46,7 +44,7 @@ int MonitorThreadRun(CNCMotionThread* thread) {
         }
         const int64_t t0 = static_cast<int64_t>(NowFileTime());
         try {
-            thread->Device()->Housekeeping();
+            thread->Device()->Housekeeping(thread);
         } catch (...) {
             // A failed pass ends only that pass; the next one runs as usual.
         }

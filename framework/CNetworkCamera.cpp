@@ -208,7 +208,10 @@ NCResult CNetworkCamera::Connect(uint32_t channel) {
         StartMetaDataOutput(m_metadataGridWidth, m_metadataGridHeight);
         if (!m_monitorThread) {
             m_lastHousekeeping = 0;
-            if (m_monitorThreadWanted) m_monitorThread.reset(new CNCMotionThread(this));
+            if (m_monitorThreadWanted) {
+                m_monitorThread = std::make_unique<CNCMotionThread>(this);
+                m_monitorThreadView = m_monitorThread.get();
+            }
         }
         QueryPtzPosition();
     }
@@ -235,6 +238,7 @@ NCResult CNetworkCamera::Disconnect(uint32_t channel) {
 void CNetworkCamera::StopMonitorThread() {
     if (!m_monitorThread) return;
     m_monitorThread->RequestStop();
+    m_monitorThreadView = nullptr;
     m_monitorThread.reset();  // joins
 }
 
@@ -394,8 +398,16 @@ void CNetworkCamera::SetCapabilities(uintptr_t, uint64_t mask, uintptr_t) { m_ca
 
 void CNetworkCamera::SetSecureConnection(uint8_t secure, const char* certificateFile) {
     m_secure = secure;
-    m_certificateFile = OrEmpty(certificateFile);
+    {
+        boost::mutex::scoped_lock lock(m_secureMutex);
+        m_certificateFile = OrEmpty(certificateFile);
+    }
     m_certificateInvalid = 0;
+}
+
+std::string CNetworkCamera::GetSecureConnParam() const {
+    boost::mutex::scoped_lock lock(m_secureMutex);
+    return m_certificateFile;
 }
 
 const std::string& CNetworkCamera::Url(uint32_t index) const {
@@ -663,8 +675,7 @@ void CNetworkCamera::SetMotionAlarmValue(uint32_t value, int32_t id) {
 
 // ---- Monitor pass ----
 
-void CNetworkCamera::Housekeeping() {
-    CNCMotionThread* thread = m_monitorThread.get();
+void CNetworkCamera::Housekeeping(CNCMotionThread* thread) {
     if (thread == nullptr || thread->IsStopRequested()) return;
     if (!IsCamConnected()) {
         m_lastHousekeeping = 0;
@@ -702,7 +713,7 @@ void CNetworkCamera::Housekeeping() {
 }
 
 void CNetworkCamera::UpdateCertificateAlarm() {
-    if (m_certificateFile.empty()) return;
+    if (GetSecureConnParam().empty()) return;
     UpdateAlarm(1008, "Invalid Camera Certificate", ENC_ALARM_INVALID_CERTIFICATE, 0);
     SetAlarmState(1000, ENC_ALARM_INVALID_CERTIFICATE, m_certificateInvalid ? 1 : 0, 0, 0,
                   reinterpret_cast<uintptr_t>(""));

@@ -191,9 +191,11 @@ public:
     static uint32_t NC_STDCALL ProtConfigChangedClbk(const char* text, void* device);
 
     // ---- Monitor pass (monitor thread, without the device mutex) ----
-    void Housekeeping();
+    // One pass of the monitor thread; thread is the pass's own monitor thread.
+    void Housekeeping(CNCMotionThread* thread);
     void UpdateCertificateAlarm();
-    CNCMotionThread* MonitorThread() const { return m_monitorThread.get(); }
+    // The running monitor thread, or null (readable from any thread).
+    CNCMotionThread* MonitorThread() const { return m_monitorThreadView.load(); }
 
     // ---- Address ----
     // Resolves the host name again; true when the dotted address changed (then the address-changed
@@ -244,7 +246,7 @@ public:
     // Secure connection, written by the SetSecureConn export.
     void SetSecureConnection(uint8_t secure, const char* certificateFile);
     uint8_t Secure() const { return m_secure; }
-    std::string GetSecureConnParam() const { return m_certificateFile; }
+    std::string GetSecureConnParam() const;
     uint8_t CertificateInvalid() const { return m_certificateInvalid; }
     void SetCertificateInvalid(uint8_t invalid) { m_certificateInvalid = invalid; }
 
@@ -289,9 +291,10 @@ protected:
     // ---- Settings (host threads, no lock) ----
     std::vector<std::string> m_urls;     // per stream index
     uint16_t m_port = 0;                 // device port for requests
-    uint8_t m_secure = 0;                // device requests use HTTPS
-    std::string m_certificateFile;       // verifies the device; empty: none
-    uint8_t m_certificateInvalid = 0;    // the device's certificate failed verification
+    std::atomic<uint8_t> m_secure{0};    // device requests use HTTPS
+    mutable boost::mutex m_secureMutex;  // the monitor thread reads the file while the host may set it
+    std::string m_certificateFile;       // verifies the device; empty: none; guarded by m_secureMutex
+    std::atomic<uint8_t> m_certificateInvalid{0};  // the device's certificate failed verification
     uint16_t m_videoChannel = 65535;     // 65535: none set
     uint32_t m_mountingType = 1;
     uint16_t m_audioChannel = 65535;     // 65535: none set
@@ -309,7 +312,8 @@ protected:
 
     // ---- Worker control ----
     uint8_t m_monitorThreadWanted = 1;   // cleared by models without a monitor thread
-    std::unique_ptr<CNCMotionThread> m_monitorThread;  // first started to last stopped stream
+    std::unique_ptr<CNCMotionThread> m_monitorThread;  // first started to last stopped stream; owner side only
+    std::atomic<CNCMotionThread*> m_monitorThreadView{nullptr};  // published copy for other threads
 
     // ---- Metadata and analytics ----
     std::string m_lastValuesDocument;    // guarded by m_metadataMutex
@@ -330,8 +334,8 @@ protected:
     uint8_t m_auxExpiryEnabled = 1;
 
     // ---- Feature switches ----
-    uint32_t m_motionEnabled = 0;
-    uint32_t m_ioEnabled = 0;
+    std::atomic<uint32_t> m_motionEnabled{0};  // read by the monitor thread
+    std::atomic<uint32_t> m_ioEnabled{0};
     uint32_t m_configSignaturePeriod = 0;   // in monitor passes; 0: never checked
     uint32_t m_configSignatureCounter = 0;
     std::string m_configSignature;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -31,10 +30,12 @@ std::set<std::string> MapExports() {
     std::ifstream map(NC_EXPORTS_MAP);
     std::set<std::string> names;
     std::string line;
-    const std::regex entry("^    ([A-Za-z_0-9]+);$");
-    std::smatch m;
+    // Export lines are indented by four blanks and end in ';' ("    Connect;").
     while (std::getline(map, line)) {
-        if (std::regex_match(line, m, entry)) names.insert(m[1]);
+        if (line.size() < 6 || line.compare(0, 4, "    ") != 0 || line.back() != ';') continue;
+        const std::string name = line.substr(4, line.size() - 5);
+        if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+            names.insert(name);
     }
     return names;
 }
