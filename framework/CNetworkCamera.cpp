@@ -719,6 +719,3 @@ void CNetworkCamera::UpdateCertificateAlarm() {
                   reinterpret_cast<uintptr_t>(""));
 }
 
-void CNetworkCamera::StartMetaDataOutput(uint32_t, uint32_t) {
-    // Metadata output joins with the analytics writer.
-}

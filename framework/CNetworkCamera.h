@@ -11,6 +11,7 @@
 // their own. Not copyable. Owned by the host from its createDevice export until Quit.
 #pragma once
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include <atomic>
@@ -27,9 +28,7 @@
 #include "NCPluginApi.h"
 #include "NCStreamSettings.h"
 
-namespace kolvane_mtd {
-class MetadataWriter;
-}
+#include "MetadataWriter.h"
 class CNCMotionThread;
 class CNCImportThread;
 
@@ -55,7 +54,8 @@ struct NCAuxEventInfo {
 
 // An analytics event source (people counting, queue, dwell time).
 struct NCEventSourceInfo {
-    std::string name;
+    uint32_t eventNumber = 0;  // per-type index of the event registered for the source
+    uint32_t sourceId = 0;     // goes into the event's source-id attribute
 };
 
 class CNetworkCamera : public CNC_PluginAlarms {
@@ -273,9 +273,19 @@ public:
 
     CNC_DecoderAndAnalytics& DecoderAndAnalytics() { return m_decoderAndAnalytics; }
 
-protected:
-    // Starts metadata output (first stream of the device); grid is the coordinate range of motion boxes.
+    // ---- Metadata output (every use of the writer under the metadata mutex) ----
+    // New writer, events chosen by the capability mask, configuration document to the host (kind 0).
     void StartMetaDataOutput(uint32_t gridWidth, uint32_t gridHeight);
+    // level -1: no new level. Sends a values document (kind 1) in boxes or level mode.
+    void SendMotionLevel(int32_t level);
+    // Stores one analytics frame's boxes and covered-area level; the next SendMotionLevel sends them.
+    void UpdateMotionBoxes(const std::vector<kolvane_mtd::MotionBox>& boxes, int32_t level);
+    uint32_t MetadataGridWidth() const { return m_metadataGridWidth; }
+    uint32_t MetadataGridHeight() const { return m_metadataGridHeight; }
+    // The most recent values document (a copy).
+    std::string LastValuesDocument();
+
+protected:
 
     // ---- Identity and address (set at construction, address again by ResolveHost) ----
     boost::shared_ptr<kolvane_mtd::MetadataWriter> m_metadataWriter;  // guarded by m_metadataMutex
@@ -318,12 +328,12 @@ protected:
     // ---- Metadata and analytics ----
     std::string m_lastValuesDocument;    // guarded by m_metadataMutex
     uint8_t m_aiEnabled = 0;
-    uint64_t m_capabilities = 0;         // NC_CAP_* bits
+    std::atomic<uint64_t> m_capabilities{0};  // NC_CAP_* bits
     uint8_t m_metadataOutputEnabled = 1;
-    uint32_t m_metadataGridWidth = 100;  // coordinate range of motion boxes
-    uint32_t m_metadataGridHeight = 100;
+    std::atomic<uint32_t> m_metadataGridWidth{100};  // coordinate range of motion boxes
+    std::atomic<uint32_t> m_metadataGridHeight{100};
     CNC_DecoderAndAnalytics m_decoderAndAnalytics;
-    uint8_t m_motionBoxesAvailable = 0;
+    std::atomic<uint8_t> m_motionBoxesAvailable{0};
     std::map<std::string, NCEventSourceInfo> m_peopleCountingSources;
     std::map<std::string, NCEventSourceInfo> m_queueSources;
     std::map<std::string, NCEventSourceInfo> m_dwellTimeSources;

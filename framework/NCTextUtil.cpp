@@ -1,5 +1,6 @@
 #include "NCTextUtil.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "NCPlatform.h"
@@ -42,4 +43,13 @@ bool ReplaceAll(const char* source, const char* search, const char* replacement,
     return true;
 }
 
-uint64_t NowFileTime() { return ncplatform::SystemTimeAsFileTime(); }
+namespace {
+std::atomic<NCFileTimeClock> g_clock{nullptr};
+}  // namespace
+
+uint64_t NowFileTime() {
+    const NCFileTimeClock clock = g_clock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : ncplatform::SystemTimeAsFileTime();
+}
+
+void SetFileTimeClock(NCFileTimeClock clock) { g_clock.store(clock); }

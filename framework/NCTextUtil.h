@@ -21,3 +21,8 @@ bool ReplaceAll(const char* source, const char* search, const char* replacement,
 
 // Current system time as FILETIME (100 ns units since 1601-01-01 UTC).
 uint64_t NowFileTime();
+
+// Replaces the clock that NowFileTime reads (null: the system clock again). A seam for tests that run a
+// sequence of monitor passes or alarm expiries without waiting; the plug-in never sets it.
+using NCFileTimeClock = uint64_t (*)();
+void SetFileTimeClock(NCFileTimeClock clock);
