@@ -1,0 +1,60 @@
+// What the simulated device answers, as data: a persona is a table of routes, each with its scripted
+// answer. Later device behaviours are new tables, not new server code.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CStreamFeed.h"
+#include "CUploadSink.h"
+
+namespace devicesim {
+
+enum class AuthMode { None, Basic, Digest };
+
+// The scripted answer of one route.
+struct SimAnswer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int delayMs = 0;                       // wait before answering (the request body is read first)
+    bool stall = false;                    // read the request, then never answer
+    std::shared_ptr<CStreamFeed> stream;   // body that never ends by itself, chunked
+    std::shared_ptr<CUploadSink> upload;   // records the request body as it arrives
+    std::optional<AuthMode> auth;          // overrides the device's authentication for this route
+};
+
+// target is a path ("/axis-cgi/param.cgi") or a path with its exact query
+// ("/axis-cgi/param.cgi?action=list&group=Brand"); an exact target wins over its bare path.
+// An empty method matches any method.
+struct SimRoute {
+    std::string method;
+    std::string target;
+    SimAnswer answer;
+};
+
+struct DevicePersona {
+    std::string name;
+    std::vector<SimRoute> routes;
+};
+
+// One row of a persona table: a plain scripted answer.
+struct RouteRow {
+    const char* method;
+    const char* target;
+    int status;
+    const char* contentType;  // null: no Content-Type header
+    const char* body;
+};
+
+SimAnswer MakeAnswer(int status, const std::string& contentType, const std::string& body);
+DevicePersona MakePersona(const std::string& name, const std::vector<RouteRow>& rows);
+
+// The built-in personas by name; null when there is none of that name.
+const DevicePersona* FindPersona(const std::string& name);
+std::vector<std::string> PersonaNames();
+
+}  // namespace devicesim

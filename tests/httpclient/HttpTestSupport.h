@@ -1,0 +1,41 @@
+// Shared pieces of the HTTP client tests: libcurl's process-wide set-up and a capturing error log.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "NCCallbacks.h"
+
+// Registration normally initialises libcurl for the process; these tests stand in for it.
+class CurlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
+    void TearDown() override { curl_global_cleanup(); }
+};
+
+// Collects what a client writes to the host's error log.
+struct CapturedLog {
+    struct Line {
+        std::string text;
+        int32_t level;
+    };
+    std::mutex mutex;
+    std::vector<Line> lines;
+
+    static uint32_t NC_STDCALL Write(const char* text, int32_t length, int32_t level, void* context) {
+        auto* self = static_cast<CapturedLog*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->lines.push_back({std::string(text, static_cast<size_t>(length)), level});
+        return 0;
+    }
+    NCErrorLogSink Sink() { return NCErrorLogSink::For(&CapturedLog::Write, this); }
+    std::vector<Line> Lines() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};

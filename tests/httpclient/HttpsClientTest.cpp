@@ -1,0 +1,183 @@
+// HTTPS against the simulated device with certificates made for this test process.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CDeviceSim.h"
+#include "CHttpClient.h"
+#include "CStringBuffer.h"
+#include "CTestCertificates.h"
+#include "HttpTestSupport.h"
+
+using devicesim::CDeviceSim;
+using devicesim::CertificatePair;
+using devicesim::CTestCertificates;
+using devicesim::MakeAnswer;
+using devicesim::SimOptions;
+
+namespace {
+
+::testing::Environment* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+const char kUser[] = "operator";
+const char kPassword[] = "tls-pass-7";
+
+class HttpsClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_certs = new CTestCertificates(std::string(NC_BINARY_DIR) + "/test-certs");
+        s_made = s_certs->Make();
+    }
+    static void TearDownTestSuite() {
+        delete s_certs;
+        s_certs = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_made) << "openssl failed, see " << s_certs->Folder() << "/openssl.log"; }
+
+    void StartDevice(const CertificatePair& pair) {
+        SimOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        options.auth = devicesim::AuthMode::Digest;
+        options.certFile = pair.cert;
+        options.keyFile = pair.key;
+        m_sim = std::make_unique<CDeviceSim>(options);
+        m_sim->SetRoute("GET", "/axis-cgi/imagesize.cgi", MakeAnswer(200, "text/plain", "image width = 1920\r\n"));
+        ASSERT_TRUE(m_sim->Start());
+        m_client = std::make_unique<CHttpClient>("127.0.0.1", kUser, kPassword, m_sim->Port());
+        m_client->SetLogSink(m_log.Sink());
+    }
+    std::string Url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(m_sim->Port()) + path;
+    }
+
+    static CTestCertificates* s_certs;
+    static bool s_made;
+    CapturedLog m_log;
+    std::unique_ptr<CDeviceSim> m_sim;
+    std::unique_ptr<CHttpClient> m_client;
+};
+
+CTestCertificates* HttpsClientTest::s_certs = nullptr;
+bool HttpsClientTest::s_made = false;
+
+const char kPath[] = "/axis-cgi/imagesize.cgi";
+
+}  // namespace
+
+TEST_F(HttpsClientTest, VerifiedAgainstTheCertificateFile) {
+    StartDevice(s_certs->Device());
+    m_client->SetTls(true, s_certs->CaFile());
+    HttpClient::CStringBuffer sink(64);
+    HttpResult result;
+    ASSERT_TRUE(m_client->Request(kPath, &sink, &result, nullptr, 0));
+    EXPECT_EQ(result.code, 0u);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.verify, 0);
+    EXPECT_EQ(sink.m_text, "image width = 1920\r\n");
+    EXPECT_FALSE(m_client->VerificationFailed());
+    EXPECT_TRUE(m_log.Lines().empty());
+    EXPECT_EQ(m_client->OptionMask(), 0u);
+}
+
+TEST_F(HttpsClientTest, EachRejectedCertificateGivesCode60ItsVerifyCodeAndText) {
+    struct Case {
+        const char* name;
+        CertificatePair pair;
+        bool withFile;
+        int verify;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"wrong name", s_certs->WrongName(), true, 1, " Wrong CN"},
+        {"expired", s_certs->Expired(), true, 10, " Expired"},
+        {"not yet valid", s_certs->NotYetValid(), true, 9, " Cert not yet valid"},
+        {"self-signed", s_certs->SelfSigned(), true, 18, " Self Signed  not found"},
+        {"unknown CA", s_certs->OtherCa(), true, 20, " CA cert not found"},
+        // Without a file the system trust store decides, and it does not know the test CA.
+        {"no certificate file", s_certs->Device(), false, 20, " CA cert not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.lines.clear();
+        StartDevice(c.pair);
+        m_client->SetTls(true, c.withFile ? s_certs->CaFile() : "");
+        HttpResult result;
+        EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+        EXPECT_EQ(result.code, 60u);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.verify, c.verify);
+        EXPECT_TRUE(m_client->VerificationFailed());
+        const auto lines = m_log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, "HTTPS Client Peer verification failed, URL: " + Url(kPath) + c.reason);
+        EXPECT_EQ(lines[0].level, 100);
+        EXPECT_EQ(lines[0].text.find(kPassword), std::string::npos);
+        EXPECT_EQ(lines[0].text.find(kUser), std::string::npos);
+        // The credentials never reached the unverified peer.
+        for (const auto& r : m_sim->Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+    }
+}
+
+TEST_F(HttpsClientTest, VerificationFailedFlagIsSetAndClearedOnlyAsDocumented) {
+    StartDevice(s_certs->SelfSigned());
+    m_client->SetTls(true, s_certs->CaFile());
+
+    // Without a result record: neither logged nor recorded.
+    EXPECT_FALSE(m_client->Request(kPath, nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(m_client->VerificationFailed());
+    EXPECT_TRUE(m_log.Lines().empty());
+
+    HttpResult result;
+    EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_TRUE(m_client->VerificationFailed());
+
+    // Later requests verify as before; other failures and settings without a path leave the record.
+    EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_EQ(result.code, 60u);
+    m_client->SetTls(true, "");
+    EXPECT_TRUE(m_client->VerificationFailed());
+    m_client->SetTls(false, "");
+    EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));  // plain HTTP to a TLS port
+    EXPECT_NE(result.code, 60u);
+    EXPECT_TRUE(m_client->VerificationFailed());
+    // Only a certificate path clears it.
+    m_client->SetTls(true, s_certs->CaFile());
+    EXPECT_FALSE(m_client->VerificationFailed());
+
+    StartDevice(s_certs->Device());
+    m_client->SetTls(true, s_certs->CaFile());
+    EXPECT_TRUE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_FALSE(m_client->VerificationFailed());
+}
+
+TEST_F(HttpsClientTest, TlsSettingsOfOneRequestDoNotLeakIntoTheNext) {
+    StartDevice(s_certs->Device());
+    HttpResult result;
+    m_client->SetTls(true, s_certs->CaFile());
+    ASSERT_TRUE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    // The file was the request's own: without it the same device is not trusted.
+    m_client->SetTls(true, "");
+    EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_EQ(result.code, 60u);
+    m_client->SetTls(true, s_certs->CaFile());
+    result = HttpResult();
+    EXPECT_TRUE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_EQ(result.status, 200);
+    // Back to plain HTTP on the same handle: the TLS device does not speak it.
+    m_client->SetTls(false, "");
+    EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_EQ(m_client->OptionMask(), 0u);
+}
+
+TEST_F(HttpsClientTest, UnreadableCertificateFileIsAFailureWithoutText) {
+    StartDevice(s_certs->Device());
+    m_client->SetTls(true, s_certs->Folder() + "/no-such-file.pem");
+    HttpResult result;
+    EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_EQ(result.code, 77u);
+    EXPECT_FALSE(m_client->VerificationFailed());
+    EXPECT_TRUE(m_log.Lines().empty());
+}
