@@ -1,0 +1,17 @@
+# NCIsKeyFrame per frame on the encoded test streams, beside libavcodec's parsers on the same frames.
+include(${PROJECT_SOURCE_DIR}/tests/framework/keyframe/streams.cmake)
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(NC_LIBAV QUIET IMPORTED_TARGET libavcodec libavutil)
+endif()
+
+nc_add_bench(keyframe_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/keyframe_bench.cpp LIBS framework)
+target_include_directories(keyframe_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/framework/keyframe)
+target_compile_definitions(keyframe_bench PRIVATE NC_KEYFRAME_STREAM_DIR="${NC_KEYFRAME_STREAM_DIR}")
+add_dependencies(keyframe_bench keyframe_streams)
+if(NC_LIBAV_FOUND)
+  target_link_libraries(keyframe_bench PRIVATE PkgConfig::NC_LIBAV)
+  target_compile_definitions(keyframe_bench PRIVATE NC_HAVE_LIBAV=1)
+else()
+  message(STATUS "libavcodec not found: keyframe_bench runs without the libavcodec comparison")
+endif()
