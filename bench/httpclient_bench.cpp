@@ -1,5 +1,7 @@
 // Requests per second of CHttpClient::Get against the simulated device on 127.0.0.1, beside a bare
-// libcurl easy-handle loop doing the same GET, and with a new client (new connection) per request.
+// libcurl easy-handle loop doing the same GET (separately and paired request by request), and with a
+// new client (new connection) per request.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,7 +34,14 @@ size_t Collect(char* data, size_t size, size_t count, void* text) {
     return size * count;
 }
 
+// TCP connections the device accepted per request: about 0 with reuse, 1 without.
+void CountConnections(benchmark::State& state, uint64_t before) {
+    state.counters["connections_per_request"] = benchmark::Counter(
+        static_cast<double>(Device().Connections() - before) / static_cast<double>(state.iterations()));
+}
+
 void BM_HttpClientGetKeepAlive(benchmark::State& state) {
+    const uint64_t before = Device().Connections();
     CHttpClient client("127.0.0.1", "", "", Device().Port());
     HttpClient::CStringBuffer sink(256);
     for (auto _ : state) {
@@ -41,9 +50,11 @@ void BM_HttpClientGetKeepAlive(benchmark::State& state) {
         benchmark::DoNotOptimize(sink.m_text.data());
     }
     state.SetItemsProcessed(state.iterations());
+    CountConnections(state, before);
 }
 
 void BM_BareCurlGetKeepAlive(benchmark::State& state) {
+    const uint64_t before = Device().Connections();
     const std::string url = "http://127.0.0.1:" + std::to_string(Device().Port()) + kPath;
     CURL* handle = curl_easy_init();
     std::string text;
@@ -63,9 +74,11 @@ void BM_BareCurlGetKeepAlive(benchmark::State& state) {
     }
     curl_easy_cleanup(handle);
     state.SetItemsProcessed(state.iterations());
+    CountConnections(state, before);
 }
 
 void BM_HttpClientGetNewConnection(benchmark::State& state) {
+    const uint64_t before = Device().Connections();
     HttpClient::CStringBuffer sink(256);
     for (auto _ : state) {
         CHttpClient client("127.0.0.1", "", "", Device().Port());
@@ -73,10 +86,49 @@ void BM_HttpClientGetNewConnection(benchmark::State& state) {
         if (!client.Get(kPath, &sink, &status) || status != 200) state.SkipWithError("request failed");
     }
     state.SetItemsProcessed(state.iterations());
+    CountConnections(state, before);
+}
+
+// Both loops in one, request by request, so that load on the machine hits them alike; the counter
+// throughput_ratio is the client's requests per second over the bare loop's.
+void BM_PairedClientAndBareCurl(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    CHttpClient client("127.0.0.1", "", "", Device().Port());
+    HttpClient::CStringBuffer sink(256);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Device().Port()) + kPath;
+    CURL* handle = curl_easy_init();
+    std::string text;
+    text.reserve(256);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
+    Clock::duration clientTime{};
+    Clock::duration bareTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        int32_t status = 0;
+        if (!client.Get(kPath, &sink, &status) || status != 200) state.SkipWithError("request failed");
+        const auto t1 = Clock::now();
+        text.clear();
+        if (curl_easy_perform(handle) != CURLE_OK) state.SkipWithError("request failed");
+        const auto t2 = Clock::now();
+        clientTime += t1 - t0;
+        bareTime += t2 - t1;
+    }
+    curl_easy_cleanup(handle);
+    const double clientNs = std::chrono::duration<double, std::nano>(clientTime).count();
+    const double bareNs = std::chrono::duration<double, std::nano>(bareTime).count();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["client_ns"] = benchmark::Counter(clientNs / n);
+    state.counters["bare_ns"] = benchmark::Counter(bareNs / n);
+    state.counters["throughput_ratio"] = benchmark::Counter(clientNs > 0 ? bareNs / clientNs : 0);
 }
 
 }  // namespace
 
+BENCHMARK(BM_PairedClientAndBareCurl)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_HttpClientGetKeepAlive)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_BareCurlGetKeepAlive)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_HttpClientGetNewConnection)->MinTime(1.0)->UseRealTime();

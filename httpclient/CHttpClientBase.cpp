@@ -85,6 +85,7 @@ uint64_t CHttpClientBase::OptionMask() const {
 }
 
 std::string CHttpClientBase::BuildUrl(const std::string& path) const {
+    Lock lock(m_mutex);  // the event-service query calls it from outside a request
     std::string url = m_schemeBase;
     url += m_https ? "s://" : "://";
     url += m_host;
@@ -101,9 +102,18 @@ void CHttpClientBase::PrepareRequest(const std::string& path, HttpClient::IDataB
     SetOpt(OPT_URL, CURLOPT_URL, m_lastUrl.c_str());
     SetOpt(OPT_USERNAME, CURLOPT_USERNAME, m_user.c_str());
     SetOpt(OPT_PASSWORD, CURLOPT_PASSWORD, m_password.c_str());
-    // Without a certificate file libcurl's defaults stay on: the device's certificate must chain to the
-    // system trust store and name the address used. Credentials never go to an unverified peer.
-    if (m_https && !m_certificatePath.empty()) SetOpt(OPT_CAINFO, CURLOPT_CAINFO, m_certificatePath.c_str());
+    if (m_https) {
+        if (m_certificatePath.empty()) {
+            // Devices ship with self-signed certificates: without a file of trusted certificates the
+            // connection is encrypted but the device is not verified.
+            SetOpt(OPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYPEER, 0L);
+            SetOpt(OPT_SSL_VERIFYHOST, CURLOPT_SSL_VERIFYHOST, 0L);
+        } else {
+            // Peer and host-name checks keep libcurl's defaults: the certificate must chain to the file
+            // and name the address used.
+            SetOpt(OPT_CAINFO, CURLOPT_CAINFO, m_certificatePath.c_str());
+        }
+    }
     SetOpt(OPT_NOSIGNAL, CURLOPT_NOSIGNAL, 1L);
     if (body) {
         SetOpt(OPT_POSTFIELDSIZE, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(body)));

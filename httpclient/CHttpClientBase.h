@@ -95,7 +95,7 @@ public:
     virtual bool SetConnection(const std::string& host, const std::string& user, const std::string& password,
                                uint32_t port, bool https);
     // A non-empty path verifies the device's certificate against that file and clears the record of an
-    // earlier verification failure.
+    // earlier verification failure; with an empty one HTTPS requests do not verify the device.
     void SetTls(bool https, const std::string& certificatePath);
     // The device copies its error-log sink in; a client without one logs nothing.
     void SetLogSink(const NCErrorLogSink& sink);
@@ -147,7 +147,7 @@ protected:
     uint32_t m_port;                       // 0: the scheme's default port
     uint8_t m_https = 0;
     uint8_t m_verificationFailed = 0;
-    std::string m_certificatePath;         // trusted certificates for the device; empty: system store
+    std::string m_certificatePath;         // trusted certificates for the device; empty: not verified
     std::string m_defaultCaInfo;           // libcurl's built-in CA bundle, restored after a CAINFO
     std::string m_lastUrl;                 // of the latest request; used in log texts
     uint64_t m_optionMask = 0;

@@ -83,7 +83,9 @@ bool CDeviceSim::Start() {
     m_stopping = false;
     std::random_device random;
     m_nonceSeed.clear();
+    m_opaque.clear();
     for (int i = 0; i < 32; ++i) m_nonceSeed.push_back(static_cast<char>('a' + random() % 26));
+    for (int i = 0; i < 16; ++i) m_opaque.push_back(static_cast<char>('a' + random() % 26));
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -253,7 +255,7 @@ bool CDeviceSim::Authorised(MHD_Connection* connection, AuthMode mode, MHD_Resul
             if (check == MHD_YES) return true;
             MHD_Response* response = MHD_create_response_from_buffer(
                 sizeof kUnauthorisedBody - 1, const_cast<char*>(kUnauthorisedBody), MHD_RESPMEM_PERSISTENT);
-            *result = response ? MHD_queue_auth_fail_response2(connection, realm, m_nonceSeed.c_str(), response,
+            *result = response ? MHD_queue_auth_fail_response2(connection, realm, m_opaque.c_str(), response,
                                                                check == MHD_INVALID_NONCE ? MHD_YES : MHD_NO,
                                                                MHD_DIGEST_ALG_MD5)
                                : MHD_NO;
@@ -354,8 +356,8 @@ MHD_Result CDeviceSim::Answer(MHD_Connection* connection, RequestContext* ctx) {
                                                      &CDeviceSim::FreeStream);
         if (!response) delete reader;
     } else {
-        response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                   MHD_RESPMEM_MUST_COPY);
+        const std::string& body = answer.cycle ? answer.cycle->Next() : answer.body;
+        response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     }
     if (!response) return MHD_NO;
     for (const auto& h : answer.headers) (void)MHD_add_response_header(response, h.first.c_str(), h.second.c_str());

@@ -1,6 +1,7 @@
 // The simulated Axis device: a real HTTP/1.1 server on libmicrohttpd, run in-process by tests (port 0
 // on 127.0.0.1) and by the axis-devicesim program. Authentication (Basic, Digest MD5 with qop=auth) and
-// TLS (GnuTLS) are libmicrohttpd's own; no HTTP parsing or digest arithmetic here.
+// TLS (GnuTLS) are libmicrohttpd's own; no HTTP parsing or digest arithmetic here. libmicrohttpd 0.9.75
+// challenges with qop="auth" and refuses answers without qop (RFC 2069 style).
 #pragma once
 
 #include <atomic>
@@ -103,7 +104,8 @@ private:
     const SimOptions m_options;
     std::string m_certPem;
     std::string m_keyPem;
-    std::string m_nonceSeed;
+    std::string m_nonceSeed;  // secret of libmicrohttpd's nonces; never sent
+    std::string m_opaque;     // the challenge's opaque value
     MHD_Daemon* m_daemon = nullptr;
     uint16_t m_port = 0;
 

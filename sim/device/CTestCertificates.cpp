@@ -39,6 +39,16 @@ bool CTestCertificates::Run(const std::string& command) const {
     return std::system(full.c_str()) == 0;
 }
 
+bool CTestCertificates::Concatenate(const std::vector<std::string>& parts, const std::string& name) const {
+    std::ofstream out(m_folder + "/" + name, std::ios::binary | std::ios::trunc);
+    for (const std::string& part : parts) {
+        std::ifstream in(m_folder + "/" + part, std::ios::binary);
+        if (!in) return false;
+        out << in.rdbuf();
+    }
+    return static_cast<bool>(out);
+}
+
 CertificatePair CTestCertificates::Pair(const std::string& name) const {
     return {m_folder + "/" + name + ".pem", m_folder + "/" + name + ".key"};
 }
@@ -50,6 +60,9 @@ CertificatePair CTestCertificates::Expired() const { return Pair("expired"); }
 CertificatePair CTestCertificates::NotYetValid() const { return Pair("notyetvalid"); }
 CertificatePair CTestCertificates::SelfSigned() const { return Pair("selfsigned"); }
 CertificatePair CTestCertificates::OtherCa() const { return Pair("otherca-device"); }
+CertificatePair CTestCertificates::OtherCaChain() const {
+    return {m_folder + "/otherca-chain.pem", m_folder + "/otherca-device.key"};
+}
 
 bool CTestCertificates::Make() {
     if (m_folder.empty()) return false;
@@ -84,6 +97,7 @@ bool CTestCertificates::Make() {
            request("expired", "127.0.0.1") && dated("expired", "20200101000000Z", "20210101000000Z") &&
            request("notyetvalid", "127.0.0.1") && dated("notyetvalid", "20900101000000Z", "20910101000000Z") &&
            request("otherca-device", "127.0.0.1") && caSigned("otherca-device", "otherca", "ip.ext") &&
+           Concatenate({"otherca-device.pem", "otherca.pem"}, "otherca-chain.pem") &&
            Run("openssl req -x509 -new " + newKey +
                " -keyout selfsigned.key -out selfsigned.pem -days 365 -subj '/CN=127.0.0.1'"
                " -addext subjectAltName=IP:127.0.0.1");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace devicesim {
 
@@ -31,9 +32,11 @@ public:
     CertificatePair NotYetValid() const;    // valid from 2090
     CertificatePair SelfSigned() const;     // for 127.0.0.1, signed by itself
     CertificatePair OtherCa() const;        // for 127.0.0.1, signed by a CA not in CaFile()
+    CertificatePair OtherCaChain() const;   // OtherCa() served together with its self-signed CA
 
 private:
     bool Run(const std::string& command) const;
+    bool Concatenate(const std::vector<std::string>& parts, const std::string& name) const;
     CertificatePair Pair(const std::string& name) const;
 
     std::string m_folder;

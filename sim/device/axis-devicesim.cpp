@@ -35,7 +35,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (arg == "--port") {
-            options.port = static_cast<uint16_t>(std::atoi(value));
+            char* end = nullptr;
+            const long port = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || port < 0 || port > 65535) {
+                std::cerr << "axis-devicesim: bad port '" << value << "'\n";
+                return 2;
+            }
+            options.port = static_cast<uint16_t>(port);
         } else if (arg == "--user") {
             options.user = value;
         } else if (arg == "--password") {
@@ -65,6 +71,10 @@ int main(int argc, char** argv) {
     const devicesim::DevicePersona* table = devicesim::FindPersona(persona);
     if (!table) {
         Usage();
+        return 2;
+    }
+    if (options.certFile.empty() != options.keyFile.empty()) {
+        std::cerr << "axis-devicesim: --cert and --key go together\n";
         return 2;
     }
     devicesim::CDeviceSim sim(options);

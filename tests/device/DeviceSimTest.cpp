@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "CDeviceSim.h"
+#include "CTestCertificates.h"
 
 using namespace devicesim;
 
@@ -33,6 +34,7 @@ struct Reply {
 
 struct Fetch {
     std::string url;
+    std::string caFile;  // HTTPS: verify against this file
     const char* post = nullptr;
     const char* userpwd = nullptr;
     unsigned long auth = CURLAUTH_ANY;
@@ -54,6 +56,7 @@ Reply Perform(const Fetch& f) {
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, f.auth);
     }
     if (f.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, f.headers);
+    if (!f.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, f.caFile.c_str());
     r.code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_cleanup(h);
@@ -177,6 +180,63 @@ TEST_F(DeviceSimTest, BasicAndDigestAreCheckedByTheServerLibrary) {
     EXPECT_EQ(Perform(f).status, 200);
 }
 
+TEST_F(DeviceSimTest, DigestIsAnsweredWithQopAuthOnTheSameConnection) {
+    SimOptions options;
+    options.user = "root";
+    options.password = "pass";
+    options.auth = AuthMode::Digest;
+    Start(options);
+    m_sim->SetRoute("GET", "/x", MakeAnswer(200, "", "ok"));
+    Fetch f;
+    f.url = Url("/x?a=1");
+    f.userpwd = "root:pass";
+    f.auth = CURLAUTH_DIGEST;
+    const Reply r = Perform(f);
+    EXPECT_EQ(r.status, 200);
+    ASSERT_TRUE(m_sim->WaitForRequests(2, std::chrono::seconds(2), true));
+    const auto log = m_sim->Requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, 401);
+    EXPECT_FALSE(log[0].HasHeader("Authorization"));
+    const std::string answer = log[1].Header("Authorization");
+    EXPECT_EQ(answer.rfind("Digest ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("qop=auth"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("uri=\"/x?a=1\""), std::string::npos) << answer;
+    EXPECT_EQ(log[1].status, 200);
+    EXPECT_EQ(log[0].connection, log[1].connection);  // the challenge keeps the connection
+}
+
+TEST_F(DeviceSimTest, ServesTlsWithTheGivenCertificate) {
+    CTestCertificates certs(std::string(NC_BINARY_DIR) + "/test-certs");
+    ASSERT_TRUE(certs.Make()) << certs.Folder() << "/openssl.log";
+    SimOptions options;
+    options.certFile = certs.Device().cert;
+    options.keyFile = certs.Device().key;
+    Start(options);
+    EXPECT_TRUE(m_sim->IsHttps());
+    m_sim->SetRoute("GET", "/axis-cgi/imagesize.cgi", MakeAnswer(200, "text/plain", "image width = 640\r\n"));
+    const std::string target = "/axis-cgi/imagesize.cgi?camera=1";
+    Fetch f;
+    f.url = "https://127.0.0.1:" + std::to_string(m_sim->Port()) + target;
+    f.caFile = certs.CaFile();
+    const Reply r = Perform(f);
+    ASSERT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "image width = 640\r\n");
+    EXPECT_EQ(m_sim->Requests().at(0).target, target);
+    // Plain HTTP to the TLS port gets no answer.
+    f.url = Url(target);
+    f.caFile.clear();
+    EXPECT_NE(Perform(f).code, CURLE_OK);
+    // A key that does not go with the certificate, or a missing file, does not start.
+    options.keyFile = certs.WrongName().key;
+    CDeviceSim mismatched(options);
+    EXPECT_FALSE(mismatched.Start());
+    options.keyFile = certs.Folder() + "/missing.key";
+    CDeviceSim missing(options);
+    EXPECT_FALSE(missing.Start());
+}
+
 TEST_F(DeviceSimTest, DelayStallAndStopWakeEverything) {
     Start();
     SimAnswer delayed = MakeAnswer(200, "", "late");
@@ -230,6 +290,26 @@ TEST_F(DeviceSimTest, StreamFeedsAChunkedAnswerUntilClosed) {
     pusher.join();
     EXPECT_EQ(r.code, CURLE_OK);
     EXPECT_EQ(r.body, "--myboundary\r\npart\r\n");
+}
+
+TEST_F(DeviceSimTest, AbortedStreamDropsTheConnection) {
+    Start();
+    auto feed = std::make_shared<CStreamFeed>();
+    SimAnswer stream;
+    stream.stream = feed;
+    m_sim->SetRoute("GET", "/axis-cgi/motion/motiondata.cgi", stream);
+    std::thread pusher([&] {
+        while (feed->Readers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        feed->Push("level=3;\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        feed->Abort();
+    });
+    Fetch f;
+    f.url = Url("/axis-cgi/motion/motiondata.cgi");
+    const Reply r = Perform(f);
+    pusher.join();
+    EXPECT_NE(r.code, CURLE_OK);  // not a clean end of the chunked body
+    EXPECT_EQ(r.body, "level=3;\r\n");
 }
 
 TEST_F(DeviceSimTest, UploadSinkSeesTheBodyAsItArrives) {

@@ -1,5 +1,6 @@
 // The synchronous client against the simulated device on 127.0.0.1.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <string>
@@ -79,6 +80,27 @@ TEST(HttpClientUrl, BuildUrlFromHostPortAndScheme) {
         ASSERT_TRUE(client.SetConnection("192.168.0.90", "user", "pass", c.port, c.https));
         EXPECT_EQ(client.BuildUrl("/axis-cgi/param.cgi"), c.url);
     }
+}
+
+TEST(HttpClientUrl, BuildUrlWhileTheConnectionChangesSeesOneWholeSetting) {
+    CHttpClient client("192.168.0.90", "user", "pass", 0);
+    const std::string a = "http://192.168.0.90/axis-cgi/param.cgi";
+    const std::string b = "https://camera-with-a-long-host-name.example:8443/axis-cgi/param.cgi";
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (i % 2)
+                client.SetConnection("192.168.0.90", "user", "pass", 0, false);
+            else
+                client.SetConnection("camera-with-a-long-host-name.example", "user", "pass", 8443, true);
+        }
+        done = true;
+    });
+    while (!done) {
+        const std::string url = client.BuildUrl("/axis-cgi/param.cgi");
+        if (url != a && url != b) ADD_FAILURE() << url;
+    }
+    writer.join();
 }
 
 TEST_F(HttpClientTest, GetAndPostWithBasicAndDigest) {
@@ -249,6 +271,23 @@ TEST_F(HttpClientTest, TextPostLeavesNothingBehindForTheNextGet) {
         EXPECT_FALSE(answered[i].HasHeader("Content-Type"));
         EXPECT_FALSE(answered[i].HasHeader("Cookie"));
     }
+}
+
+TEST_F(HttpClientTest, CookiesOfACookieSessionDoNotOutliveItsRequest) {
+    StartDevice(AuthMode::Digest);
+    SimAnswer withCookie = MakeAnswer(200, "application/json", "{}");
+    withCookie.headers.emplace_back("Set-Cookie", "session=4711; Path=/");
+    m_sim->SetRoute("", "/axis-cgi/firmwaremanagement.cgi", withCookie);
+    HttpResult result;
+    ASSERT_TRUE(m_client->Request("/axis-cgi/firmwaremanagement.cgi", nullptr, &result, "{}",
+                                  HRF_COOKIE_SESSION | HRF_DIGEST_ONLY));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(m_client->OptionMask(), 0u);
+    ASSERT_TRUE(m_client->Request("/axis-cgi/firmwaremanagement.cgi", nullptr, &result, nullptr, 0));
+    EXPECT_EQ(result.status, 200);
+    const SimRequest last = m_sim->Requests().back();
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_FALSE(last.HasHeader("Cookie")) << last.Header("Cookie");
 }
 
 TEST_F(HttpClientTest, RequestsShareOneConnectionUnlessCookieSession) {

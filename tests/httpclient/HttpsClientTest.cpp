@@ -85,24 +85,23 @@ TEST_F(HttpsClientTest, EachRejectedCertificateGivesCode60ItsVerifyCodeAndText) 
     struct Case {
         const char* name;
         CertificatePair pair;
-        bool withFile;
         int verify;
         const char* reason;
     };
     const Case cases[] = {
-        {"wrong name", s_certs->WrongName(), true, 1, " Wrong CN"},
-        {"expired", s_certs->Expired(), true, 10, " Expired"},
-        {"not yet valid", s_certs->NotYetValid(), true, 9, " Cert not yet valid"},
-        {"self-signed", s_certs->SelfSigned(), true, 18, " Self Signed  not found"},
-        {"unknown CA", s_certs->OtherCa(), true, 20, " CA cert not found"},
-        // Without a file the system trust store decides, and it does not know the test CA.
-        {"no certificate file", s_certs->Device(), false, 20, " CA cert not found"},
+        {"wrong name", s_certs->WrongName(), 1, " Wrong CN"},
+        {"expired", s_certs->Expired(), 10, " Expired"},
+        {"not yet valid", s_certs->NotYetValid(), 9, " Cert not yet valid"},
+        {"self-signed", s_certs->SelfSigned(), 18, " Self Signed  not found"},
+        {"unknown CA", s_certs->OtherCa(), 20, " CA cert not found"},
+        // Any code without a reason of its own: the number follows the URL directly.
+        {"self-signed CA in the served chain", s_certs->OtherCaChain(), 19, "Error :19"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_log.lines.clear();
         StartDevice(c.pair);
-        m_client->SetTls(true, c.withFile ? s_certs->CaFile() : "");
+        m_client->SetTls(true, s_certs->CaFile());
         HttpResult result;
         EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
         EXPECT_EQ(result.code, 60u);
@@ -117,6 +116,34 @@ TEST_F(HttpsClientTest, EachRejectedCertificateGivesCode60ItsVerifyCodeAndText) 
         EXPECT_EQ(lines[0].text.find(kUser), std::string::npos);
         // The credentials never reached the unverified peer.
         for (const auto& r : m_sim->Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+    }
+}
+
+TEST_F(HttpsClientTest, WithoutACertificateFileTheDeviceIsNotVerified) {
+    struct Case {
+        const char* name;
+        CertificatePair pair;
+    };
+    const Case cases[] = {
+        {"signed by the CA", s_certs->Device()},   {"wrong name", s_certs->WrongName()},
+        {"expired", s_certs->Expired()},           {"self-signed", s_certs->SelfSigned()},
+        {"unknown CA", s_certs->OtherCa()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.lines.clear();
+        StartDevice(c.pair);
+        m_client->SetTls(true, "");
+        HttpClient::CStringBuffer sink(64);
+        HttpResult result;
+        ASSERT_TRUE(m_client->Request(kPath, &sink, &result, nullptr, 0));
+        EXPECT_EQ(result.code, 0u);
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.verify, 0);
+        EXPECT_EQ(sink.m_text, "image width = 1920\r\n");
+        EXPECT_FALSE(m_client->VerificationFailed());
+        EXPECT_TRUE(m_log.Lines().empty());
         EXPECT_EQ(m_client->OptionMask(), 0u);
     }
 }
@@ -139,6 +166,10 @@ TEST_F(HttpsClientTest, VerificationFailedFlagIsSetAndClearedOnlyAsDocumented) {
     EXPECT_EQ(result.code, 60u);
     m_client->SetTls(true, "");
     EXPECT_TRUE(m_client->VerificationFailed());
+    // Neither does an unverified request that succeeds.
+    EXPECT_TRUE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(m_client->VerificationFailed());
     m_client->SetTls(false, "");
     EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));  // plain HTTP to a TLS port
     EXPECT_NE(result.code, 60u);
@@ -154,21 +185,42 @@ TEST_F(HttpsClientTest, VerificationFailedFlagIsSetAndClearedOnlyAsDocumented) {
 }
 
 TEST_F(HttpsClientTest, TlsSettingsOfOneRequestDoNotLeakIntoTheNext) {
+    // An unverified request turns peer and host-name checks off; the next request with a certificate
+    // file must have both back on (and must not ride on the unverified connection).
+    struct Case {
+        const char* name;
+        CertificatePair pair;
+        int verify;
+    };
+    const Case cases[] = {
+        {"host-name check restored", s_certs->WrongName(), 1},
+        {"peer check restored", s_certs->OtherCa(), 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.pair);
+        HttpResult result;
+        m_client->SetTls(true, "");
+        ASSERT_TRUE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+        m_client->SetTls(true, s_certs->CaFile());
+        result = HttpResult();
+        EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+        EXPECT_EQ(result.code, 60u);
+        EXPECT_EQ(result.verify, c.verify);
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+    }
+
     StartDevice(s_certs->Device());
     HttpResult result;
     m_client->SetTls(true, s_certs->CaFile());
     ASSERT_TRUE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
-    // The file was the request's own: without it the same device is not trusted.
-    m_client->SetTls(true, "");
-    EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
-    EXPECT_EQ(result.code, 60u);
-    m_client->SetTls(true, s_certs->CaFile());
-    result = HttpResult();
-    EXPECT_TRUE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
     EXPECT_EQ(result.status, 200);
     // Back to plain HTTP on the same handle: the TLS device does not speak it.
     m_client->SetTls(false, "");
     EXPECT_FALSE(m_client->Request(kPath, nullptr, &result, nullptr, 0));
+    EXPECT_NE(result.code, 60u);
     EXPECT_EQ(m_client->OptionMask(), 0u);
 }
 
