@@ -8,18 +8,20 @@ namespace {
 
 // Offset of the NAL header byte after the next 00 00 01 at or after pos, or length when there is none
 // whose header lies inside the buffer. Emulation-prevention bytes (00 00 03) can never hide a start
-// code, so a plain byte search finds what a bit-by-bit walk would.
+// code, so a plain byte search finds what a bit-by-bit walk would. The search runs from one 01 byte to
+// the next (memchr), which crosses SEI text and slice data in few steps.
 uint32_t NextNalHeader(const uint8_t* data, uint32_t length, uint32_t pos) {
-    uint64_t i = pos;
-    while (i + 3 < length) {
-        const uint8_t third = data[i + 2];
-        if (third > 1) {
-            i += 3;  // no start code can begin at i, i + 1 or i + 2
-        } else if (third == 1 && data[i] == 0 && data[i + 1] == 0) {
-            return uint32_t(i + 3);
-        } else {
-            i += 1;
+    uint64_t i = uint64_t(pos) + 2;  // where the 01 of a start code opening at pos would be
+    while (i + 1 < length) {
+        const void* found = std::memchr(data + i, 1, size_t(length - 1 - i));
+        if (found == nullptr) {
+            return length;
         }
+        i = uint64_t(static_cast<const uint8_t*>(found) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0) {
+            return uint32_t(i + 1);
+        }
+        ++i;
     }
     return length;
 }
@@ -280,16 +282,18 @@ bool ParseH264Sps(const uint8_t* data, uint32_t length, NCFrameInfo* info) {
             pos = headerPos + 2;
             break;
         case 7: {
-            CBitReader reader(data + pos, length - pos);
+            // The parameter set ends at the next start code; fields that would run past it are not
+            // the parameter set's, and the scan goes on from there.
+            const uint32_t nextHeader = NextNalHeader(data, length, pos);
+            const uint32_t end = nextHeader >= length ? length : nextHeader - 3;
+            CBitReader reader(data + pos, end - pos, CBitReader::Coding::NalPayload);
             if (ParseSpsPayload(reader, info, &aspectRead) == SpsResult::Parsed && delimiterSeen) {
                 if (aspectRead) {
                     ApplySampleAspect(info);
                 }
                 return true;
             }
-            reader.SkipToByteBoundary();
-            const int64_t next = int64_t(pos) + reader.ConsumedBits() / 8;
-            pos = next >= int64_t(length) ? length : uint32_t(next);
+            pos = end;
             break;
         }
         case 5:

@@ -16,11 +16,12 @@
 int32_t NCIsKeyFrame(const uint8_t* data, uint32_t length, NCFrameInfo* info);
 
 // Scans an H.264 Annex B buffer for its sequence parameter set and the first coded slice. The parameter
-// set writes width and height (after cropping) and, when it carries a sample aspect ratio, the
+// set (read as its NAL unit's payload: emulation-prevention bytes dropped, nothing read past the next
+// start code) writes width and height (after cropping) and, when it carries a sample aspect ratio, the
 // display-aspect fields; at the first slice (or right after the parameter set when an access unit
 // delimiter came before it) a sample aspect ratio read here is turned into a display size:
 // sar x picture size, divided by 100 when either product is above 10000. Fields that the buffer does not
-// describe keep their values. Answers true when it reached that point.
+// describe, or describes only in part, keep their values. Answers true when it reached that point.
 bool ParseH264Sps(const uint8_t* data, uint32_t length, NCFrameInfo* info);
 
 // Reads width and height from the first baseline or extended sequential frame header (SOF0, SOF1)

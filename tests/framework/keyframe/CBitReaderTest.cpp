@@ -106,4 +106,47 @@ TEST(CBitReader, SkipsAndByteAlignment) {
     EXPECT_EQ(reader.RemainingBits(), -8);
 }
 
+// A NAL payload drops the 03 of every 00 00 03 (and only that one); a plain reader keeps every byte.
+TEST(CBitReader, NalPayloadDropsEmulationPreventionBytes) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> payload;
+    };
+    const Case cases[] = {
+        {"00 00 03 01", {0, 0, 3, 1}, {0, 0, 1}},
+        {"two in a row", {0, 0, 3, 0, 0, 3, 0}, {0, 0, 0, 0, 0}},
+        {"a 03 after one zero stays", {0, 3, 0, 0, 3, 2}, {0, 3, 0, 0, 2}},
+        {"the count starts again after a dropped byte", {0, 0, 3, 3}, {0, 0, 3}},
+        {"at the very end", {0x7F, 0, 0, 3}, {0x7F, 0, 0}},
+        {"across the first eight bytes", {1, 2, 3, 4, 5, 6, 0, 0, 3, 0xFF, 0xEE}, {1, 2, 3, 4, 5, 6, 0, 0, 0xFF, 0xEE}},
+        {"none", {0x12, 0x34, 0x03, 0x00, 0x03}, {0x12, 0x34, 0x03, 0x00, 0x03}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExactBuffer buffer(c.bytes);
+        CBitReader nal(buffer.data(), buffer.size(), CBitReader::Coding::NalPayload);
+        for (size_t i = 0; i < c.payload.size(); ++i) {
+            EXPECT_EQ(nal.ReadBits(8), c.payload[i]) << "byte " << i;
+        }
+        EXPECT_EQ(nal.RemainingBits(), 0);
+        EXPECT_EQ(nal.ReadBits(8), 0u);
+        EXPECT_TRUE(nal.Overrun());
+        // Dropped bytes count as consumed, so byte positions stay those of the buffer.
+        EXPECT_EQ(nal.ConsumedBits(), int64_t(c.bytes.size() + 1) * 8);
+
+        CBitReader plain(buffer.data(), buffer.size());
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            EXPECT_EQ(plain.ReadBits(8), c.bytes[i]) << "plain byte " << i;
+        }
+        EXPECT_FALSE(plain.Overrun());
+    }
+    // An Exp-Golomb code whose zero run the encoder broke with a 03: 23 zeros, the 1, 23 bits.
+    const std::vector<uint8_t> coded = {0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03, 0x02};
+    const ExactBuffer buffer(coded);
+    CBitReader reader(buffer.data(), buffer.size(), CBitReader::Coding::NalPayload);
+    EXPECT_EQ(reader.ReadUe(), uint64_t(1) << 23);
+    EXPECT_EQ(reader.RemainingBits(), 1);
+}
+
 }  // namespace

@@ -53,6 +53,22 @@ private:
 // or after its size).
 using ScalingList = std::optional<std::vector<int>>;
 
+// What an encoder does to a payload before it goes into the stream: a 03 after every two zero bytes
+// that a byte of at most 03 would follow, so that no start code appears inside a NAL unit.
+inline std::vector<uint8_t> EmulationPrevented(const std::vector<uint8_t>& rbsp) {
+    std::vector<uint8_t> out;
+    unsigned zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
 struct Sps {
     uint32_t profileIdc = 66;
     bool writeChroma = false;  // chroma_format_idc and what follows it are coded
@@ -73,8 +89,11 @@ struct Sps {
     uint32_t aspectIdc = 0;
     uint32_t sarWidth = 0, sarHeight = 0;
 
-    // The payload after the NAL header byte.
-    std::vector<uint8_t> Payload() const {
+    // The payload after the NAL header byte, as it lies in the stream (emulation prevention applied).
+    std::vector<uint8_t> Payload() const { return EmulationPrevented(Rbsp()); }
+
+    // The payload bits themselves (the raw byte sequence payload).
+    std::vector<uint8_t> Rbsp() const {
         BitWriter w;
         w.Bits(profileIdc, 8);
         w.Bits(0, 8);   // constraint flags

@@ -17,6 +17,18 @@
 
 namespace kfstreams {
 
+// Every stream that streams.cmake encodes.
+inline const char* const kAllStreams[] = {
+    "h264-baseline-1920x1080.h264",   "h264-baseline-1280x720.h264",    "h264-baseline-352x288.h264",
+    "h264-baseline-1918x1078.h264",   "h264-high-1920x1080.h264",       "h264-high-1280x720.h264",
+    "h264-high-352x288.h264",         "h264-high-1918x1078.h264",       "h264-interlaced-1920x1080.h264",
+    "h264-sar4x3-1440x1080.h264",     "h264-sar64x45-720x576.h264",     "h264-high444-352x288.h264",
+    "h264-high422-1918x1078.h264",    "h264-avcintra100-1920x1080.h264", "h264-avcintra50-1440x1080.h264",
+    "h264-aud-1280x720.h264",         "h265-closedgop-1920x1080.h265",  "h265-closedgop-352x288.h265",
+    "mpeg4-352x288.m4v",              "mpeg4-bframes-1280x720.m4v",     "mjpeg-352x288.mjpeg",
+    "mjpeg-1918x1078.mjpeg",
+};
+
 struct Span {
     size_t offset;
     size_t size;
@@ -70,6 +82,20 @@ inline ProbeStream ReadProbeStream(const std::string& path) {
     std::istringstream fields(line);
     fields >> stream.width >> stream.height >> stream.sarWidth >> stream.sarHeight;
     return stream;
+}
+
+// What the display-aspect fields hold after an H.264 key frame whose parameter set gives the stream's
+// sample aspect ratio: that ratio times the picture size, both divided by 100 when either product is
+// above 10000.
+inline void ExpectedDisplayAspect(const ProbeStream& s, uint16_t* w, uint16_t* h) {
+    int64_t x = int64_t(s.sarWidth) * s.width;
+    int64_t y = int64_t(s.sarHeight) * s.height;
+    if (x > 10000 || y > 10000) {
+        x /= 100;
+        y /= 100;
+    }
+    *w = uint16_t(x);
+    *h = uint16_t(y);
 }
 
 // Codec identifier from the extension the stream generator gives: .h264, .h265, .m4v, .mjpeg.

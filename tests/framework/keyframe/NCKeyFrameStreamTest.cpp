@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "CBitReader.h"
 #include "H264Builder.h"
 #include "KeyframeStreams.h"
 
@@ -16,30 +19,7 @@ namespace {
 
 using kftest::ExactBuffer;
 
-const char* const kStreams[] = {
-    "h264-baseline-1920x1080.h264", "h264-baseline-1280x720.h264", "h264-baseline-352x288.h264",
-    "h264-baseline-1918x1078.h264", "h264-high-1920x1080.h264",    "h264-high-1280x720.h264",
-    "h264-high-352x288.h264",       "h264-high-1918x1078.h264",    "h264-interlaced-1920x1080.h264",
-    "h264-sar4x3-1440x1080.h264",   "h264-sar64x45-720x576.h264",  "h264-high444-352x288.h264",
-    "h264-high422-1918x1078.h264",  "h264-avcintra100-1920x1080.h264", "h264-avcintra50-1440x1080.h264",
-    "h264-aud-1280x720.h264",
-    "h265-closedgop-1920x1080.h265", "h265-closedgop-352x288.h265", "mpeg4-352x288.m4v",
-    "mpeg4-bframes-1280x720.m4v",   "mjpeg-352x288.mjpeg",         "mjpeg-1918x1078.mjpeg",
-};
-
 std::string StreamPath(const std::string& name) { return std::string(NC_KEYFRAME_STREAM_DIR) + "/" + name; }
-
-// What the aspect fields must hold after an H.264 key frame whose parameter set gives this ratio.
-void ExpectedDisplayAspect(const kfstreams::ProbeStream& s, uint16_t* w, uint16_t* h) {
-    int64_t x = int64_t(s.sarWidth) * s.width;
-    int64_t y = int64_t(s.sarHeight) * s.height;
-    if (x > 10000 || y > 10000) {
-        x /= 100;
-        y /= 100;
-    }
-    *w = uint16_t(x);
-    *h = uint16_t(y);
-}
 
 class RealStream : public testing::TestWithParam<const char*> {};
 
@@ -77,7 +57,7 @@ TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
         EXPECT_EQ(info.height, sized ? probe.height : 0u);
         uint16_t aspectWidth = 0, aspectHeight = 0;
         if (codec == NC_CODEC_H264 && packets[i].key) {
-            ExpectedDisplayAspect(probe, &aspectWidth, &aspectHeight);
+            kfstreams::ExpectedDisplayAspect(probe, &aspectWidth, &aspectHeight);
         }
         EXPECT_EQ(info.aspectWidth, aspectWidth);
         EXPECT_EQ(info.aspectHeight, aspectHeight);
@@ -89,7 +69,62 @@ TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoders, RealStream, testing::ValuesIn(kStreams),
+// A key frame cut after every byte of its headers, as a frame lost in transit arrives: nothing is read
+// past the cut (each cut is an exact-size buffer, which the address sanitizer watches), the verdict
+// needs only the first NAL headers, and the record gets the stream's size or none, never one made up of
+// bits past the end.
+TEST_P(RealStream, KeyFrameCutAnywhereInItsHeaders) {
+    const std::string name = GetParam();
+    const uint32_t codec = kfstreams::CodecOfFile(name);
+    const std::vector<uint8_t> stream = kfstreams::ReadFile(StreamPath(name));
+    const auto packets = kfstreams::ReadProbePackets(StreamPath(name) + ".packets");
+    const kfstreams::ProbeStream probe = kfstreams::ReadProbeStream(StreamPath(name) + ".stream");
+    const auto units = kfstreams::SplitAccessUnits(stream, codec);
+    ASSERT_EQ(units.size(), packets.size());
+    size_t first = 0;
+    while (first < units.size() && !packets[first].key) {
+        ++first;
+    }
+    ASSERT_LT(first, units.size());
+    const uint8_t* frame = stream.data() + units[first].offset;
+    const size_t limit = std::min<size_t>(units[first].size, 1200);
+    // The verdict needs the first NAL header, or with a leading access unit delimiter the next one.
+    size_t verdictBytes = 5;
+    if (codec == NC_CODEC_H264 && (frame[4] & 0x1F) == 9) {
+        verdictBytes = 8;
+        while (verdictBytes < limit && !(frame[verdictBytes - 3] == 0 && frame[verdictBytes - 2] == 0 &&
+                                         frame[verdictBytes - 1] == 1)) {
+            ++verdictBytes;
+        }
+        ++verdictBytes;
+    }
+    bool sizedOnce = false;
+    for (size_t cut = 1; cut <= limit; ++cut) {
+        SCOPED_TRACE(testing::Message() << name << " cut at " << cut);
+        const ExactBuffer buffer(frame, cut);
+        NCFrameInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.keyFlag = -1;
+        info.codec = codec;
+        const int32_t flag = NCIsKeyFrame(buffer.data(), buffer.size(), &info);
+        if (cut >= verdictBytes) {
+            EXPECT_EQ(flag, 1);
+        }
+        const bool sized = info.width != 0 || info.height != 0;
+        if (sized) {
+            EXPECT_EQ(info.width, probe.width);
+            EXPECT_EQ(info.height, probe.height);
+        } else {
+            EXPECT_FALSE(sizedOnce) << "a longer cut lost the size";
+        }
+        sizedOnce = sizedOnce || sized;
+    }
+    if (codec == NC_CODEC_H264 || codec == NC_CODEC_JPEG) {
+        EXPECT_TRUE(sizedOnce) << "the headers lie within the first " << limit << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, RealStream, testing::ValuesIn(kfstreams::kAllStreams),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& ch : n) {
@@ -116,43 +151,57 @@ TEST(RealStreamShape, X265KeyFramesOpenWithTheVps) {
     }
 }
 
-// The parameter sets the encoders wrote, so that the size checks above are known to cover High 4:4:4
-// Predictive (profile_idc 244) and the scaling matrices that AVC-Intra carries in its parameter set.
-TEST(RealStreamShape, ParameterSetsCoverTheProfilesUnderTest) {
+// What each stream's parameter set holds, as ffmpeg's own parser reads it (the .headers file beside
+// the stream), so that the verdicts above are known to cover what the stream names promise: cropping
+// in every chroma format's units, field coding, both kinds of sample aspect ratio, the profiles that
+// code chroma_format_idc (244 included) and scaling matrices in the parameter set.
+TEST(RealStreamShape, ParameterSetsCoverTheCasesUnderTest) {
     struct Case {
         const char* name;
-        uint32_t profileIdc;
-        uint64_t chromaFormatIdc;
-        bool scalingMatrix;
+        std::vector<std::pair<const char*, long>> fields;
     };
     const Case cases[] = {
-        {"h264-high-1920x1080.h264", 100, 1, false},
-        {"h264-high444-352x288.h264", 244, 3, false},
-        {"h264-high422-1918x1078.h264", 122, 2, false},
-        {"h264-avcintra100-1920x1080.h264", 122, 2, true},
-        {"h264-avcintra50-1440x1080.h264", 110, 1, true},
+        {"h264-baseline-1920x1080.h264", {{"profile_idc", 66}, {"pic_order_cnt_type", 2}, {"frame_crop_bottom_offset", 4}}},
+        {"h264-high-1918x1078.h264",
+         {{"profile_idc", 100}, {"chroma_format_idc", 1}, {"frame_crop_right_offset", 1}, {"frame_crop_bottom_offset", 5}}},
+        {"h264-high422-1918x1078.h264",
+         {{"profile_idc", 122}, {"chroma_format_idc", 2}, {"frame_crop_right_offset", 1}, {"frame_crop_bottom_offset", 10}}},
+        {"h264-high444-352x288.h264", {{"profile_idc", 244}, {"chroma_format_idc", 3}}},
+        {"h264-interlaced-1920x1080.h264",
+         {{"frame_mbs_only_flag", 0}, {"mb_adaptive_frame_field_flag", 1}, {"frame_crop_bottom_offset", 2}}},
+        {"h264-sar4x3-1440x1080.h264", {{"aspect_ratio_idc", 14}}},
+        {"h264-sar64x45-720x576.h264", {{"aspect_ratio_idc", 255}, {"sar_width", 64}, {"sar_height", 45}}},
+        {"h264-avcintra100-1920x1080.h264",
+         {{"profile_idc", 122}, {"chroma_format_idc", 2}, {"seq_scaling_matrix_present_flag", 1}, {"frame_mbs_only_flag", 0}}},
+        {"h264-avcintra50-1440x1080.h264",
+         {{"profile_idc", 110}, {"seq_scaling_matrix_present_flag", 1}, {"aspect_ratio_idc", 14}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> stream = kfstreams::ReadFile(StreamPath(c.name));
-        size_t sps = 0;
-        while (sps + 4 < stream.size() &&
-               !(stream[sps] == 0 && stream[sps + 1] == 0 && stream[sps + 2] == 1 && (stream[sps + 3] & 0x1F) == 7)) {
-            ++sps;
+        std::map<std::string, long> fields;
+        std::ifstream in(StreamPath(c.name) + ".headers");
+        std::string field;
+        long value = 0;
+        while (in >> field >> value) {
+            fields.emplace(field, value);
         }
-        ASSERT_LT(sps + 4, stream.size());
-        CBitReader reader(stream.data() + sps + 4, uint32_t(stream.size() - sps - 4));
-        EXPECT_EQ(reader.ReadBits(8), c.profileIdc);
-        reader.SkipBits(16);
-        reader.SkipUe();
-        EXPECT_EQ(reader.ReadUe(), c.chromaFormatIdc);
-        if (c.chromaFormatIdc == 3) {
-            reader.SkipBits(1);
+        ASSERT_FALSE(fields.empty()) << "no parameter-set trace (ffmpeg without the trace_headers filter?)";
+        for (const auto& f : c.fields) {
+            ASSERT_EQ(fields.count(f.first), 1u) << f.first;
+            EXPECT_EQ(fields[f.first], f.second) << f.first;
         }
-        reader.SkipUe();
-        reader.SkipUe();
-        reader.SkipBits(1);
-        EXPECT_EQ(reader.ReadBit() == 1, c.scalingMatrix);
+    }
+}
+
+// x264 with access unit delimiters opens every access unit, key or not, with the delimiter.
+TEST(RealStreamShape, DelimiterStreamOpensEveryAccessUnitWithIt) {
+    const char* name = "h264-aud-1280x720.h264";
+    const std::vector<uint8_t> stream = kfstreams::ReadFile(StreamPath(name));
+    const auto units = kfstreams::SplitAccessUnits(stream, NC_CODEC_H264);
+    ASSERT_FALSE(units.empty());
+    for (size_t i = 0; i < units.size(); ++i) {
+        ASSERT_GE(units[i].size, 5u);
+        EXPECT_EQ(stream[units[i].offset + 4] & 0x1F, 9) << "unit " << i;
     }
 }
 

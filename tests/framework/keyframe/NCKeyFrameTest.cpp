@@ -322,6 +322,47 @@ TEST(ParseH264Sps, AspectRatioBecomesTheDisplaySize) {
     }
 }
 
+// Runs of zero bits in the fields (a large sample aspect ratio, a big picture, long Exp-Golomb codes)
+// make the encoder put a 03 into the parameter set; it is not part of the fields.
+TEST(ParseH264Sps, EmulationPreventionBytesAreNotFieldBits) {
+    struct Ratio {
+        uint32_t sarWidth, sarHeight;
+    };
+    size_t withEmulationByte = 0;
+    for (const Ratio r : {Ratio{256, 1}, Ratio{1, 256}, Ratio{64, 45}, Ratio{128, 117}, Ratio{512, 2}}) {
+        for (uint64_t widthMbsMinus1 : {0u, 1u, 2u, 5u, 6u, 13u, 14u, 29u, 30u, 61u, 62u, 119u, 239u}) {
+            for (uint32_t maxRefFrames : {1u, 2u, 4u}) {
+                Sps sps;
+                sps.widthMbsMinus1 = widthMbsMinus1;
+                sps.heightMapUnitsMinus1 = 1;
+                sps.maxRefFrames = maxRefFrames;
+                sps.vui = sps.aspectInfo = true;
+                sps.aspectIdc = 255;
+                sps.sarWidth = r.sarWidth;
+                sps.sarHeight = r.sarHeight;
+                const std::vector<uint8_t> rbsp = sps.Rbsp();
+                withEmulationByte += sps.Payload().size() != rbsp.size();
+                SCOPED_TRACE(testing::Message() << "sar " << r.sarWidth << ":" << r.sarHeight << " width mbs "
+                                                << widthMbsMinus1 + 1 << " refs " << maxRefFrames);
+                NCFrameInfo info = Record(NC_CODEC_H264);
+                EXPECT_EQ(IsKey(KeyFrame(sps), info), 1);
+                const uint32_t width = uint32_t(16 * (widthMbsMinus1 + 1));
+                EXPECT_EQ(info.width, width);
+                EXPECT_EQ(info.height, 32u);
+                int64_t x = int64_t(r.sarWidth) * width;
+                int64_t y = int64_t(r.sarHeight) * 32;
+                if (x > 10000 || y > 10000) {
+                    x /= 100;
+                    y /= 100;
+                }
+                EXPECT_EQ(info.aspectWidth, uint16_t(x));
+                EXPECT_EQ(info.aspectHeight, uint16_t(y));
+            }
+        }
+    }
+    EXPECT_GE(withEmulationByte, 10u) << "the cases must exercise emulation prevention";
+}
+
 TEST(ParseH264Sps, ScanOverTheAccessUnit) {
     const std::vector<uint8_t> spsPayload = [] {
         Sps sps = FullHd();

@@ -1,6 +1,7 @@
 # Short streams from real encoders (x264, x265, ffmpeg's mpeg4 and mjpeg), made once per build folder
-# into ${NC_KEYFRAME_STREAM_DIR}, each with ffprobe's verdict beside it. The key-frame tests, the
-# benchmark and the fuzz seeds read them; the file extension names the codec.
+# into ${NC_KEYFRAME_STREAM_DIR}, each with ffprobe's verdict and ffmpeg's reading of its parameter
+# sets beside it. The key-frame tests, the benchmark and the fuzz seeds read them; the file extension
+# names the codec.
 # Included by every user; the first one defines the target keyframe_streams.
 set(NC_KEYFRAME_STREAM_DIR ${PROJECT_BINARY_DIR}/keyframe-streams)
 if(NOT TARGET keyframe_streams)
@@ -12,15 +13,16 @@ if(NOT TARGET keyframe_streams)
     return()
   endif()
   set(_nc_kf_script ${CMAKE_CURRENT_LIST_DIR}/make_stream.sh)
+  set(_nc_kf_list ${CMAKE_CURRENT_LIST_FILE})  # a changed encoder option re-encodes
   set(_nc_kf_outputs)
   macro(_nc_keyframe_stream name size frames)
     set(_out ${NC_KEYFRAME_STREAM_DIR}/${name})
-    add_custom_command(OUTPUT ${_out} ${_out}.packets ${_out}.stream
+    add_custom_command(OUTPUT ${_out} ${_out}.packets ${_out}.stream ${_out}.headers
       COMMAND ${CMAKE_COMMAND} -E make_directory ${NC_KEYFRAME_STREAM_DIR}
       COMMAND sh ${_nc_kf_script} ${_out} ${size} ${frames} ${ARGN}
-      DEPENDS ${_nc_kf_script}
+      DEPENDS ${_nc_kf_script} ${_nc_kf_list}
       COMMENT "Encoding test stream ${name}" VERBATIM)
-    list(APPEND _nc_kf_outputs ${_out} ${_out}.packets ${_out}.stream)
+    list(APPEND _nc_kf_outputs ${_out} ${_out}.packets ${_out}.stream ${_out}.headers)
   endmacro()
 
   set(_x264 -c:v libx264 -preset veryfast -g 8)
