@@ -3,11 +3,38 @@
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<NCMonitorSleep> g_sleep{nullptr};
+}  // namespace
+
+void SetMonitorSleep(NCMonitorSleep sleep) { g_sleep.store(sleep); }
+
 CNCMotionThread::CNCMotionThread(CNetworkCamera* device) : m_device(device) {
     if (device == nullptr) return;
+    // Published before the thread runs, so that its first pass already finds it through the device.
+    device->m_monitorThreadView = this;
     boost::thread::attributes attributes;
     attributes.set_stack_size(0x40000);
-    m_thread = boost::thread(attributes, [this] { MonitorThreadRun(this); });
+    try {
+        m_thread = boost::thread(attributes, [this] {
+            MonitorThreadRun(this);
+            bool ownedByItself = false;
+            {
+                boost::mutex::scoped_lock lock(m_finishedMutex);
+                ownedByItself = m_ownedByItself;
+            }
+            if (ownedByItself) {
+                // Handed over by ReleaseToOwnThread: nobody else holds the object any more.
+                m_thread.detach();
+                delete this;
+            }
+        });
+    } catch (...) {
+        device->m_monitorThreadView = nullptr;
+        throw;
+    }
 }
 
 CNCMotionThread::~CNCMotionThread() {
@@ -28,6 +55,13 @@ bool CNCMotionThread::IsStopRequested() {
 void CNCMotionThread::SetFinished() {
     boost::mutex::scoped_lock lock(m_finishedMutex);
     m_finished = 1;
+}
+
+bool CNCMotionThread::IsCurrentThread() const { return m_thread.get_id() == boost::this_thread::get_id(); }
+
+void CNCMotionThread::ReleaseToOwnThread() {
+    boost::mutex::scoped_lock lock(m_finishedMutex);
+    m_ownedByItself = true;
 }
 
 bool CNCMotionThread::IsFinished() {
@@ -53,6 +87,11 @@ int MonitorThreadRun(CNCMotionThread* thread) {
         if (d >= kOneSecond) continue;
         if (thread->IsStopRequested()) continue;
         // Not cut short by a stop request: a stop waits for the rest of the sleep (under a second).
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(1000 - d / 10000));
+        const auto milliseconds = static_cast<uint32_t>(1000 - d / 10000);
+        if (const NCMonitorSleep sleep = g_sleep.load()) {
+            sleep(milliseconds);
+        } else {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
+        }
     }
 }

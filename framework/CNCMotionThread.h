@@ -2,6 +2,8 @@
 // device's first started stream to its last stopped one. Starts in its constructor; the destructor
 // requests the stop and joins, so the owner (the device) never outlives-in-reverse its worker.
 // The stop and finished flags each have their own mutex; they are the only state shared with the owner.
+// An owner that stops the thread from inside the thread's own pass cannot join: it hands the object
+// over to the thread (ReleaseToOwnThread), which frees it when it ends.
 #pragma once
 
 #include <boost/thread/mutex.hpp>
@@ -22,12 +24,20 @@ public:
     void SetFinished();
     bool IsFinished();
 
+    // True on the thread itself (a stop requested from inside its own pass, e.g. by a host call made
+    // from a notice, cannot join).
+    bool IsCurrentThread() const;
+    // The owner lets go of the object from inside the thread's own pass: the thread ends after the pass
+    // and then frees the object itself. The owner must not touch it afterwards.
+    void ReleaseToOwnThread();
+
     CNetworkCamera* Device() const { return m_device; }
 
 private:
     uint8_t m_stop = 0;          // guarded by m_stopMutex
     boost::mutex m_stopMutex;
     uint8_t m_finished = 0;      // guarded by m_finishedMutex
+    bool m_ownedByItself = false;  // guarded by m_finishedMutex
     boost::mutex m_finishedMutex;
     boost::thread m_thread;      // 256 KiB stack
     CNetworkCamera* m_device;    // not owned
@@ -35,3 +45,8 @@ private:
 
 // Thread body; answers 1 when it ends.
 int MonitorThreadRun(CNCMotionThread* thread);
+
+// Replaces the sleep between passes (null: a real sleep on the steady clock). Together with the clock
+// of SetFileTimeClock it lets tests run a sequence of passes without waiting; the plug-in never sets it.
+using NCMonitorSleep = void (*)(uint32_t milliseconds);
+void SetMonitorSleep(NCMonitorSleep sleep);

@@ -77,10 +77,7 @@ CNetworkCamera::~CNetworkCamera() {
     // A device destroyed without Quit may still run its monitor thread; it must end before the fields
     // it reads go away.
     StopMonitorThread();
-    {
-        boost::mutex::scoped_lock lock(m_slotMutex);
-        m_channels.clear();
-    }
+    ReleaseChannels();
 }
 
 bool CNetworkCamera::ResolveHost() {
@@ -129,10 +126,10 @@ NCResult CNetworkCamera::GetDeviceInformation(char* vendor, char* model, char* f
 
 // ---- Callback registrations ----
 
-void CNetworkCamera::SetVideoClbk(const NCClbkRecord& record) { m_videoClbk = record; }
+void CNetworkCamera::SetVideoClbk(const NCClbkRecord& record) { m_videoClbk.Store(record); }
 
 void CNetworkCamera::SetAudioClbk(AudioClbk fn, uintptr_t first, uintptr_t second) {
-    m_audioClbk = MakeClbkRecord(fn, reinterpret_cast<const void*>(&NullDataClbk), first, second);
+    m_audioClbk.Store(MakeClbkRecord(fn, reinterpret_cast<const void*>(&NullDataClbk), first, second));
 }
 
 void CNetworkCamera::SetDisconnectClbk(DisconnectClbk fn, uintptr_t first, uintptr_t second) {
@@ -150,7 +147,7 @@ void CNetworkCamera::SetAuxClbk(AuxEventClbk eventFn, AuxStateClbk stateFn, uint
     m_auxSecond = second;
 }
 
-void CNetworkCamera::SetMetaDataClbk(const NCClbkRecord& record) { m_metadataClbk = record; }
+void CNetworkCamera::SetMetaDataClbk(const NCClbkRecord& record) { m_metadataClbk.Store(record); }
 
 void CNetworkCamera::SetConfigChangedClbk(ConfigChangedClbk fn, uintptr_t first, uintptr_t second) {
     m_configChangedClbk = {fn, first, second};
@@ -183,6 +180,15 @@ void CNetworkCamera::SetChannel(uint32_t channel, const boost::shared_ptr<INC_Co
         m_channels[channel] = instance;
     }
     // The replaced instance is released outside the slot lock: its destruction calls into the host.
+}
+
+void CNetworkCamera::ReleaseChannels() {
+    std::vector<boost::shared_ptr<INC_CommProtocol>> released(kNCStreamCount);
+    {
+        boost::mutex::scoped_lock lock(m_slotMutex);
+        for (size_t n = 0; n < m_channels.size() && n < released.size(); ++n) released[n].swap(m_channels[n]);
+    }
+    // Destroyed here, outside the slot lock: destruction calls into the host.
 }
 
 NCResult CNetworkCamera::DeviceConnect() { return ENC_SUCCESSFUL; }
@@ -238,8 +244,18 @@ NCResult CNetworkCamera::Disconnect(uint32_t channel) {
 void CNetworkCamera::StopMonitorThread() {
     if (!m_monitorThread) return;
     m_monitorThread->RequestStop();
+    if (m_monitorThread->IsCurrentThread()) {
+        // Stopped from inside its own pass (the host called back from a notice): a thread cannot join
+        // itself, so it ends at the pass's next stop check and frees itself.
+        m_monitorThreadView = nullptr;
+        m_monitorThread.release()->ReleaseToOwnThread();
+        return;
+    }
+    // The pass under way looks its thread up for the stop flag (the driver's checks between requests):
+    // the thread stays published until it has ended.
+    std::unique_ptr<CNCMotionThread> thread = std::move(m_monitorThread);
+    thread.reset();  // joins
     m_monitorThreadView = nullptr;
-    m_monitorThread.reset();  // joins
 }
 
 NCResult CNetworkCamera::ForceKeyFrame(uint32_t channel) {
@@ -704,6 +720,8 @@ void CNetworkCamera::Housekeeping(CNCMotionThread* thread) {
             }
         }
         UpdateCertificateAlarm();
+        // The certificate notice may have led the host to stop this thread.
+        if (thread->IsStopRequested()) return;
     }
     if (m_motionEnabled && IsCamConnected()) {
         PollMotionStatus();

@@ -6,7 +6,8 @@
 // and UpdateData under the device mutex, taken by the exports); protocol-module threads call the static
 // Prot* callbacks; the monitor thread calls the model operations without the device mutex.
 // Settings and callback registrations have no lock: they are set by host calls and read as they stand
-// (numeric stream settings are relaxed atomics, so frame threads never see a torn value). The alarm
+// (numeric stream settings are relaxed atomics, so frame threads never see a torn value; the video,
+// audio and metadata records are replaced whole, NCSharedClbkRecord). The alarm
 // table, the auxiliary table, the channel slots, the PTZ state and the metadata writer have locks of
 // their own. Not copyable. Owned by the host from its createDevice export until Quit.
 #pragma once
@@ -59,6 +60,8 @@ struct NCEventSourceInfo {
 };
 
 class CNetworkCamera : public CNC_PluginAlarms {
+    friend class CNCMotionThread;  // publishes itself as the device's monitor thread before it runs
+
 public:
     // The last word is not read.
     CNetworkCamera(uint32_t id, const char* user, const char* password, uint16_t port, const char* address,
@@ -216,6 +219,9 @@ public:
     // ---- Channel slots: read and replace are atomic with respect to each other ----
     boost::shared_ptr<INC_CommProtocol> GetChannel(uint32_t channel) const;
     void SetChannel(uint32_t channel, const boost::shared_ptr<INC_CommProtocol>& instance);
+    // Empties every slot. Quit calls it before the device object is freed: destroying an instance stops
+    // its module's deliveries, which must not reach a device whose model part is already gone.
+    void ReleaseChannels();
 
     // ---- Field access for the exports, the driver and tests ----
     boost::mutex& DeviceMutex() { return m_deviceMutex; }
@@ -250,9 +256,9 @@ public:
     uint8_t CertificateInvalid() const { return m_certificateInvalid; }
     void SetCertificateInvalid(uint8_t invalid) { m_certificateInvalid = invalid; }
 
-    const NCClbkRecord& VideoRecord() const { return m_videoClbk; }
-    const NCClbkRecord& AudioRecord() const { return m_audioClbk; }
-    const NCClbkRecord& MetadataRecord() const { return m_metadataClbk; }
+    NCClbkRecord VideoRecord() const { return m_videoClbk.Load(); }
+    NCClbkRecord AudioRecord() const { return m_audioClbk.Load(); }
+    NCClbkRecord MetadataRecord() const { return m_metadataClbk.Load(); }
     const NCErrorLogSink& ErrorLogSink() const { return m_errorLogSink; }
     ErrorLogClbk RawErrorLogFunction() const { return m_errorLogFn; }
     void* RawErrorLogContext() const { return m_errorLogContext; }
@@ -351,8 +357,8 @@ protected:
     std::string m_configSignature;
 
     // ---- Host callbacks (registered on host threads, read as they stand) ----
-    NCClbkRecord m_videoClbk = DefaultVideoRecord();
-    NCClbkRecord m_audioClbk = DefaultDataRecord();
+    NCSharedClbkRecord m_videoClbk{DefaultVideoRecord()};  // replaced while frames flow
+    NCSharedClbkRecord m_audioClbk{DefaultDataRecord()};
     NCHostClbk<DisconnectClbk> m_disconnectClbk;  // stored only
     NCHostClbk<DomeDataClbk> m_domeDataClbk;
     AuxStateClbk m_auxStateFn = nullptr;
@@ -360,7 +366,7 @@ protected:
     uintptr_t m_auxSecond = 0;
     AuxEventClbk m_auxEventFn = nullptr;
     boost::mutex m_metadataMutex;        // every use of the metadata writer and the values document
-    NCClbkRecord m_metadataClbk = DefaultDataRecord();
+    NCSharedClbkRecord m_metadataClbk{DefaultDataRecord()};
     NCHostClbk<ConfigChangedClbk> m_configChangedClbk;
     NCHostClbk<FwUploadClbk> m_fwUploadClbk;
     ErrorLogClbk m_errorLogFn = nullptr; // as registered; handed to stream instances

@@ -27,7 +27,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t 
         info->aspectHeight = 1080;
     }
     if (info->keyFlag == -1 || info->keyFlag == 1) info->keyFlag = device->IsKeyFrame(data, length, info);
-    const NCClbkRecord record = device->m_videoClbk;
+    const NCClbkRecord record = device->m_videoClbk.Load();
     if (record.set) record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first);
     return 1;
 }
@@ -37,7 +37,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting() || streamIndex >= kNCStreamCount) return 0;
     if ((metadataFlag & 0xFF) != 0) (void)device->HandleMetadataPacket(data, length, NowFileTime(), 0, 0);
-    const NCClbkRecord record = device->m_videoClbk;
+    const NCClbkRecord record = device->m_videoClbk.Load();
     if (!record.set) return 1;
     const NCStreamSettings& entry = device->m_current[streamIndex];
     NCFrameInfo info{};
@@ -85,7 +85,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAudioClbk(uintptr_t w1, uintptr_t w2, ui
             info.value3 = words[1];
         }
     }
-    const NCClbkRecord record = device->m_audioClbk;
+    const NCClbkRecord record = device->m_audioClbk.Load();
     if (record.set) record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first);
     return 1;
 }

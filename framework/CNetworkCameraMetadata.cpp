@@ -48,7 +48,7 @@ void CNetworkCamera::StartMetaDataOutput(uint32_t gridWidth, uint32_t gridHeight
             }
         }
     }
-    const NCClbkRecord record = m_metadataClbk;
+    const NCClbkRecord record = m_metadataClbk.Load();
     if (!record.set) return;
     const uint64_t now = NowFileTime();
     std::string text;
@@ -73,14 +73,14 @@ void CNetworkCamera::SendMotionLevel(int32_t level) {
         int highest = level;
         ForEachAlarmLocked([&highest](int id, NCAlarmsInfo& alarm) { return TakeHighestMotionLevel(highest, id, alarm); });
         level = highest;
-        if (level == -1 || !m_metadataClbk.set) return;
+        if (level == -1 || !m_metadataClbk.Load().set) return;
         if (level > 100) level = 100;
     }
     boost::mutex::scoped_lock lock(m_metadataMutex);
     if (!m_metadataWriter) return;
     if (levelMode || level != -1) m_metadataWriter->SetMotionLevel(level);
     m_metadataWriter->WriteDataDocument(m_lastValuesDocument, NowFileTime());
-    const NCClbkRecord record = m_metadataClbk;
+    const NCClbkRecord record = m_metadataClbk.Load();
     const size_t length = m_lastValuesDocument.size();
     // Sent under the mutex: values documents reach the host one at a time, in the order they were built.
     if (length > 0 && length < kMaxValuesDocument && record.set) {

@@ -206,6 +206,7 @@ NC_EXPORT void NC_CDECL Quit(NCDeviceHandle d) {
     // No other call for this device may run now, so the mutex is not taken.
     Void([&] { (void)Dev(d)->DeviceDisconnect(); });
     Void([&] { Dev(d)->MarkQuitting(); });
+    Void([&] { Dev(d)->ReleaseChannels(); });
     Void([&] { delete Dev(d); });
 }
 

@@ -1,5 +1,7 @@
 #include "DevicePersona.h"
 
+#include "AxisPersonas.h"
+
 namespace devicesim {
 namespace {
 
@@ -12,7 +14,11 @@ DevicePersona MakeMinimal() {
 }
 
 const std::vector<DevicePersona>& Personas() {
-    static const std::vector<DevicePersona> personas = {MakeMinimal()};
+    static const std::vector<DevicePersona> personas = [] {
+        std::vector<DevicePersona> all = {MakeMinimal()};
+        for (DevicePersona& p : AxisPersonas()) all.push_back(std::move(p));
+        return all;
+    }();
     return personas;
 }
 

@@ -2,6 +2,7 @@
 // answer. Later device behaviours are new tables, not new server code.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@ namespace devicesim {
 
 enum class AuthMode { None, Basic, Digest };
 
+// Bodies that one route hands out in turn, a different one per request (a camera's successive
+// pictures). Shared by every copy of the route's answer; Next is thread-safe.
+struct SimBodyCycle {
+    explicit SimBodyCycle(std::vector<std::string> b) : bodies(std::move(b)) {}
+    const std::string& Next() const { return bodies[next.fetch_add(1) % bodies.size()]; }
+    const std::vector<std::string> bodies;  // never empty
+    mutable std::atomic<size_t> next{0};
+};
+
 // The scripted answer of one route.
 struct SimAnswer {
     int status = 200;
@@ -25,6 +35,7 @@ struct SimAnswer {
     std::shared_ptr<CStreamFeed> stream;   // body that never ends by itself, chunked
     std::shared_ptr<CUploadSink> upload;   // records the request body as it arrives
     std::optional<AuthMode> auth;          // overrides the device's authentication for this route
+    std::shared_ptr<const SimBodyCycle> cycle;  // when set, the body of each answer instead of body
 };
 
 // target is a path ("/axis-cgi/param.cgi") or a path with its exact query

@@ -400,10 +400,11 @@ uint32_t FakeProtocolModule::Impl::Enter(FakeEntryCall call,
         calls.push_back(std::move(call));
         auto d = delays.find(calls.back().entry);
         if (d != delays.end()) delay = d->second;
-        if (delay.count() == 0) return answer;
+        // Counted with or without a delay, so that entry 11 meeting this call is caught either way; the
+        // delay only widens the window.
         ++instance->callsRunning;
     }
-    std::this_thread::sleep_for(delay);
+    if (delay.count() != 0) std::this_thread::sleep_for(delay);
     std::lock_guard<std::mutex> lock(mutex);
     --instance->callsRunning;
     return answer;
@@ -462,7 +463,17 @@ void NC_STDCALL FakeProtocolModule::ReleaseTable(void* hostContext, const char* 
     Impl& impl = *static_cast<FakeProtocolModule*>(hostContext)->m_impl;
     const std::string name = Copy(moduleName);
     std::lock_guard<std::mutex> lock(impl.mutex);
-    if (++impl.releases[name] > impl.gets[name]) impl.FaultLocked("release of \"" + name + "\" without a get");
+    const size_t released = ++impl.releases[name];
+    if (released > impl.gets[name]) {
+        impl.FaultLocked("release of \"" + name + "\" without a get");
+        return;
+    }
+    // A plug-in destroys its instance (entry 11) before it releases the table the instance came from.
+    size_t destroyed = 0;
+    for (const auto& entry : impl.instances) {
+        if (entry.second->info.module == name && entry.second->destroying) ++destroyed;
+    }
+    if (released > destroyed) impl.FaultLocked("release of \"" + name + "\" before its instance was destroyed");
 }
 
 void FakeProtocolModule::SetAnswer(int entry, uint32_t word) {

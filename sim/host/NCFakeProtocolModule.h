@@ -9,7 +9,8 @@
 // an instance run (IsConnected answers 1) until Stop; entry 11 first waits for deliveries in progress
 // on that instance, then the handle is dead for good. Faults that a sound plug-in never causes are
 // collected as texts (Faults()): any entry called on a dead or unknown handle, entry 11 while another
-// entry is still running on the same instance, a release without a matching get.
+// entry is still running on the same instance, a release without a matching get, a release that comes
+// before entry 11 of an instance of that module.
 //
 // Thread-safety: every member may be called from any thread; records are copied out under the
 // module's mutex, and no callback into the plug-in is made while that mutex is held. Owner: the test.

@@ -40,11 +40,18 @@ std::set<std::string> MapExports() {
     return names;
 }
 
-TEST(ExportTable, LibraryExportsExactlyTheBuiltInterfaceAndNothingElse) {
+std::set<std::string> HostExports() {
+    const std::vector<std::string> all = nchost::AllExportNames();
+    return std::set<std::string>(all.begin(), all.end());
+}
+
+TEST(ExportTable, LibraryExportsExactlyTheHostInterfaceAndNothingElse) {
     const std::set<std::string> symbols = DynamicSymbols(NC_PLUGIN_PATH);
     const std::set<std::string> listed = MapExports();
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(symbols, listed) << "the dynamic symbol table must hold the exports and nothing of ours";
+    EXPECT_EQ(listed, HostExports()) << "the export list must be the host's 125 names";
+    EXPECT_EQ(symbols.size(), 125u);
 }
 
 TEST(ExportTable, EveryExportIsAHostInterfaceNameWithCLinkage) {
@@ -65,6 +72,8 @@ TEST(ExportTable, HostResolvesEveryBuiltExportByName) {
         EXPECT_EQ(listed.count(missing), 0u) << missing << " is listed but not resolvable";
     }
     EXPECT_EQ(plugin.Missing().size() + listed.size(), 125u);
+    EXPECT_TRUE(plugin.Missing().empty()) << plugin.Missing().size() << " host exports missing, first "
+                                          << (plugin.Missing().empty() ? "" : plugin.Missing().front());
     ASSERT_NE(plugin.Api().getEngineVersion, nullptr);
     EXPECT_EQ(plugin.Api().getEngineVersion(), 21);
 }

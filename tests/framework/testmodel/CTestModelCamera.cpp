@@ -75,25 +75,37 @@ std::vector<uint32_t> CTestModelCamera::AutoFocusCalls() {
 NCResult CTestModelCamera::UpdateData() {
     for (uint32_t n = 0; n < kNCStreamCount; ++n) {
         const NCStreamSettings& entry = *CurrentSettings(n);
-        if (entry.transport.empty()) {
+        const Built wanted{entry.transport, Url(n), entry.videoPort, entry.codec};
+        if (wanted.transport.empty()) {
             SetChannel(n, {});
+            m_built[n] = Built{};
             continue;
         }
+        const Built& had = m_built[n];
+        const bool same = had.transport == wanted.transport && had.url == wanted.url && had.port == wanted.port &&
+                          had.codec == wanted.codec;
+        if (same && !AddressChanged() && GetChannel(n)) continue;
         NCCreationWords words;
         words.address = IPv4Address();
         words.user = User();
         words.password = Password();
-        words.streamAddress = Url(n).c_str();
-        words.videoPort = entry.videoPort;
+        words.streamAddress = wanted.url.c_str();
+        words.videoPort = wanted.port;
         words.streamIndex = n;
-        if (entry.transport == "Web based") {
+        if (wanted.transport == "Web based") {
             words.frameCallback = &CNetworkCamera::ProtStreamDataClbk;
             words.frameContext = static_cast<CNetworkCamera*>(this);
         }
         SetChannel(n, boost::shared_ptr<INC_CommProtocol>(
-                          CNC_CommProtWrap::CreateCommProtocol(entry.transport.c_str(), words)));
+                          CNC_CommProtWrap::CreateCommProtocol(wanted.transport.c_str(), words)));
+        m_built[n] = wanted;
     }
     return CNetworkCamera::UpdateData();
+}
+
+NCResult CTestModelCamera::QueryPtzPosition() {
+    ++m_ptzQueries;
+    return CNetworkCamera::QueryPtzPosition();
 }
 
 NCResult CTestModelCamera::HandleMetadataPacket(const uint8_t*, uint32_t, uint64_t, uint32_t, uint32_t) {

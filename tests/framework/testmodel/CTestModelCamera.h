@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "CNetworkCamera.h"
@@ -20,7 +21,18 @@ public:
     NCResult DeviceConnect() override;
     // Builds one stream instance per stream entry whose transport is set, from the module named by
     // the transport ("Web based" instances also get the frame callback), then the framework's part.
+    // Like the Axis models it rebuilds an entry only when its transport, address, port or codec changed,
+    // when the device address changed, or when the slot is empty; an entry without transport empties
+    // its slot.
     NCResult UpdateData() override;
+    // Test hooks: a new configured host name (the next Connect resolves it), and the base operation
+    // that hands the secure-connection setting to the instances.
+    void SetHostNameForTest(const char* name) { m_hostName = name != nullptr ? name : ""; }
+    // As the Mega Jpeg and Speaker models do: no monitor thread for this device.
+    void SetMonitorThreadWantedForTest(bool wanted) { m_monitorThreadWanted = wanted ? 1 : 0; }
+    // Counts the PTZ position queries that the first started stream makes.
+    NCResult QueryPtzPosition() override;
+    uint32_t PtzQueries() const { return m_ptzQueries.load(); }
     // Stream metadata handler: counts the packets it is offered and answers 0.
     NCResult HandleMetadataPacket(const uint8_t* data, uint32_t length, uint64_t time, uint32_t channel,
                                   uint32_t kind) override;
@@ -36,7 +48,17 @@ public:
     std::vector<uint32_t> AutoFocusCalls();
 
 private:
+    // What each slot's instance was built from (device mutex, UpdateData only).
+    struct Built {
+        std::string transport;
+        std::string url;
+        uint16_t port = 0;
+        uint32_t codec = 0;
+    };
+    Built m_built[kNCStreamCount];
+
     std::atomic<uint32_t> m_metadataPackets{0};
+    std::atomic<uint32_t> m_ptzQueries{0};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_armed = false;

@@ -64,4 +64,21 @@ NC_EXPORT int32_t TestModel_HasMonitorThread(NCDeviceHandle device) {
     return Model(device)->MonitorThread() != nullptr ? 1 : 0;
 }
 
+NC_EXPORT void TestModel_SetHostName(NCDeviceHandle device, const char* name) {
+    Model(device)->SetHostNameForTest(name);
+}
+NC_EXPORT void TestModel_SetMonitorThreadWanted(NCDeviceHandle device, int32_t wanted) {
+    Model(device)->SetMonitorThreadWantedForTest(wanted != 0);
+}
+NC_EXPORT uint32_t TestModel_PtzQueries(NCDeviceHandle device) { return Model(device)->PtzQueries(); }
+NC_EXPORT void TestModel_ApplyHttpSettings(NCDeviceHandle device) { Model(device)->ApplyHttpSettings(); }
+NC_EXPORT uint32_t TestModel_AlarmCount(NCDeviceHandle device) {
+    uint32_t n = 0;
+    Model(device)->ForEachAlarm([&n](int, CNC_PluginAlarms::NCAlarmsInfo&) {
+        ++n;
+        return false;
+    });
+    return n;
+}
+
 }  // extern "C"

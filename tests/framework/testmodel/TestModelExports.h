@@ -29,6 +29,12 @@ NC_EXPORT uint32_t TestModel_DeliverFrame(NCDeviceHandle device, const uint8_t* 
 NC_EXPORT uint32_t TestModel_MetadataPackets(NCDeviceHandle device);
 NC_EXPORT uint32_t TestModel_ActiveStreamMask(NCDeviceHandle device);
 NC_EXPORT int32_t TestModel_HasMonitorThread(NCDeviceHandle device);
+// The configured host name, resolved again by the next Connect.
+NC_EXPORT void TestModel_SetHostName(NCDeviceHandle device, const char* name);
+NC_EXPORT void TestModel_ApplyHttpSettings(NCDeviceHandle device);
+NC_EXPORT void TestModel_SetMonitorThreadWanted(NCDeviceHandle device, int32_t wanted);
+NC_EXPORT uint32_t TestModel_PtzQueries(NCDeviceHandle device);
+NC_EXPORT uint32_t TestModel_AlarmCount(NCDeviceHandle device);
 
 typedef NCDeviceHandle (*TestModel_Create_Fn)(uint32_t, const char*, const char*, uint32_t, const char*);
 

@@ -1,0 +1,134 @@
+#include "CAxisModels.h"
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+constexpr const char kVmd3TopicPrefix[] = "tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_";
+constexpr const char kForceKeyMessage[] = "AXIS-FORCEKEY";
+
+}  // namespace
+
+// ---- CAxisGenericCamera ----
+
+CAxisGenericCamera::CAxisGenericCamera(uint32_t id, const char* user, const char* password, uint16_t port,
+                                       const char* address)
+    : CAxisCamera(id, user, password, port, address) {}
+
+CAxisGenericCamera::~CAxisGenericCamera() = default;
+
+NCResult CAxisGenericCamera::Connect(uint32_t channel) { return ProbeAndConnect(channel); }
+
+NCResult CAxisGenericCamera::UpdateData() {
+    m_vmd3Topic = std::string(kVmd3TopicPrefix) + "1";
+    SetUpStreamEntries(StreamSetupRules{"1", false});
+    return CAxisCamera::UpdateData();
+}
+
+// ---- CAxisDomeCamera ----
+
+CAxisDomeCamera::CAxisDomeCamera(uint32_t id, const char* user, const char* password, uint16_t port,
+                                 const char* address)
+    : CAxisGenericCamera(id, user, password, port, address) {
+    m_lastPanSpeed = 0;
+    m_lastTiltSpeed = 0;
+    m_ptzClient = boost::make_shared<CHttpClient>(m_ipText, m_user, m_password, m_port);
+}
+
+CAxisDomeCamera::~CAxisDomeCamera() { m_ptzClient.reset(); }
+
+void CAxisDomeCamera::ApplyHttpSettings() {
+    if (m_ptzClient) m_ptzClient->SetTls(Secure() != 0, GetSecureConnParam());
+    CAxisCamera::ApplyHttpSettings();
+}
+
+NCResult CAxisDomeCamera::Connect(uint32_t channel) {
+    // The PTZ client follows the device's current address, which the main client does not.
+    if (m_ptzClient) (void)m_ptzClient->SetConnection(m_ipText, m_user, m_password, m_port, Secure() != 0);
+    return CAxisGenericCamera::Connect(channel);
+}
+
+NCResult CAxisDomeCamera::UpdateData() {
+    if (m_ptzClient) m_ptzClient->SetLogSink(ErrorLogSink());
+    return CAxisGenericCamera::UpdateData();
+}
+
+// ---- CAxisEncodersCamera ----
+
+CAxisEncodersCamera::CAxisEncodersCamera(uint32_t id, const char* user, const char* password, uint16_t port,
+                                         const char* address)
+    : CAxisDomeCamera(id, user, password, port, address) {}
+
+CAxisEncodersCamera::~CAxisEncodersCamera() = default;
+
+NCResult CAxisEncodersCamera::ForceKeyFrame(uint32_t channel) {
+    if (channel >= kNCStreamCount) return ENC_NOT_CONNECTED;
+    const NCStreamSettings* entry = CurrentSettings(channel);
+    const uint32_t codec = entry != nullptr ? entry->codec.Load() : 0;
+    if (codec == NC_CODEC_MPEG4) {
+        // Any HTTP status counts: the request reached the device.
+        const bool sent = m_mainClient->Get("/axis-cgi/mpeg4/restart_stream.cgi?camera=" + ChannelText(), nullptr,
+                                            nullptr);
+        return sent ? ENC_SUCCESSFUL : ENC_NOT_CONNECTED;
+    }
+    if (EventMode() && codec != NC_CODEC_JPEG) {
+        if (const auto instance = GetChannel(channel)) {
+            return static_cast<NCResult>(instance->SendMsg(kForceKeyMessage, sizeof kForceKeyMessage));
+        }
+    }
+    return ENC_NOT_CONNECTED;
+}
+
+NCResult CAxisEncodersCamera::UpdateData() {
+    // The 360 camera reports its motion areas under the first view whatever channel is configured.
+    m_vmd3Topic = std::string(kVmd3TopicPrefix) + (Is360() ? std::string("1") : ChannelText());
+    SetUpStreamEntries(StreamSetupRules{ChannelText(), true});
+    return CAxisCamera::UpdateData();
+}
+
+// ---- CAxis360Camera ----
+
+CAxis360Camera::CAxis360Camera(uint32_t id, const char* user, const char* password, uint16_t port,
+                               const char* address)
+    : CAxisEncodersCamera(id, user, password, port, address) {
+    m_is360 = 1;
+}
+
+CAxis360Camera::~CAxis360Camera() = default;
+
+// ---- CAxisMegaJpegCamera ----
+
+CAxisMegaJpegCamera::CAxisMegaJpegCamera(uint32_t id, const char* user, const char* password, uint16_t port,
+                                         const char* address)
+    : CAxisCamera(id, user, password, port, address) {
+    // Its JPEG streams are never probed and its events never polled.
+    m_monitorThreadWanted = 0;
+}
+
+CAxisMegaJpegCamera::~CAxisMegaJpegCamera() = default;
+
+NCResult CAxisMegaJpegCamera::UpdateData() {
+    SetUpMegaJpegEntries();
+    return CAxisCamera::UpdateData();
+}
+
+// ---- CAxisSpeaker ----
+
+CAxisSpeaker::CAxisSpeaker(uint32_t id, const char* user, const char* password, uint16_t port,
+                           const char* address)
+    : CAxisGenericCamera(id, user, password, port, address) {
+    m_monitorThreadWanted = 0;
+}
+
+CAxisSpeaker::~CAxisSpeaker() {
+    m_stopKeepAlive = 1;
+    if (m_keepAliveThread.joinable()) {
+        try {
+            m_keepAliveThread.join();
+        } catch (...) {
+            // A failed join leaves nothing to undo; the object goes away regardless.
+        }
+    }
+}
+
+NCResult CAxisSpeaker::UpdateData() { return ENC_SUCCESSFUL; }

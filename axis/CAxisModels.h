@@ -1,0 +1,91 @@
+// The six device models the plug-in offers, one class per model (createDevice_0 to createDevice_5):
+//
+//   CAxisCamera
+//     CAxisGenericCamera  "Camera"    the connect probe; single-channel stream set-up
+//       CAxisDomeCamera   "Dome"      adds the PTZ client
+//         CAxisEncodersCamera "Encoders"  per-channel addresses and key-frame requests
+//           CAxis360Camera    "360"       an encoder whose requests use channel 0 / "1"
+//       CAxisSpeaker      "Speaker"   no streams, no monitor thread
+//     CAxisMegaJpegCamera "Mega Jpeg" JPEG on stream 0 only, never probed, no monitor thread
+//
+// Threads and ownership as CAxisCamera: host threads call the operations (Connect and UpdateData under
+// the device mutex); the host owns each object from its createDevice export until Quit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "CAxisCamera.h"
+
+class CAxisGenericCamera : public CAxisCamera {
+public:
+    CAxisGenericCamera(uint32_t id, const char* user, const char* password, uint16_t port, const char* address);
+    ~CAxisGenericCamera() override;
+
+    // The connect probe, then the framework's Connect.
+    NCResult Connect(uint32_t channel) override;
+    NCResult UpdateData() override;
+};
+
+class CAxisDomeCamera : public CAxisGenericCamera {
+public:
+    CAxisDomeCamera(uint32_t id, const char* user, const char* password, uint16_t port, const char* address);
+    ~CAxisDomeCamera() override;
+
+    // Each serves the PTZ client first, then continues as the generic camera.
+    void ApplyHttpSettings() override;
+    NCResult Connect(uint32_t channel) override;
+    NCResult UpdateData() override;
+
+    CHttpClient* PtzClient() const { return m_ptzClient.get(); }
+    int32_t LastPanSpeedSent() const { return m_lastPanSpeed; }
+    int32_t LastTiltSpeedSent() const { return m_lastTiltSpeed; }
+
+protected:
+    int32_t m_lastPanSpeed = 0;                // last continuous pan speed sent to the device
+    int32_t m_lastTiltSpeed = 0;               // last continuous tilt speed sent
+    boost::shared_ptr<CHttpClient> m_ptzClient;  // carries the PTZ requests, apart from the main client
+};
+
+class CAxisEncodersCamera : public CAxisDomeCamera {
+public:
+    CAxisEncodersCamera(uint32_t id, const char* user, const char* password, uint16_t port, const char* address);
+    ~CAxisEncodersCamera() override;
+
+    // As CAxisCamera's, with the MPEG-4 restart sent for the configured video channel.
+    NCResult ForceKeyFrame(uint32_t channel) override;
+    // Rebuilds also on a change of the video channel.
+    NCResult UpdateData() override;
+};
+
+class CAxis360Camera : public CAxisEncodersCamera {
+public:
+    CAxis360Camera(uint32_t id, const char* user, const char* password, uint16_t port, const char* address);
+    ~CAxis360Camera() override;
+};
+
+class CAxisMegaJpegCamera : public CAxisCamera {
+public:
+    CAxisMegaJpegCamera(uint32_t id, const char* user, const char* password, uint16_t port, const char* address);
+    ~CAxisMegaJpegCamera() override;
+
+    NCResult UpdateData() override;
+};
+
+class CAxisSpeaker : public CAxisGenericCamera {
+public:
+    CAxisSpeaker(uint32_t id, const char* user, const char* password, uint16_t port, const char* address);
+    ~CAxisSpeaker() override;
+
+    // A speaker has no stream instances: nothing to set up, and no framework part either.
+    NCResult UpdateData() override;
+
+    bool KeepAliveStarted() const { return m_keepAliveThread.joinable(); }
+
+protected:
+    boost::thread m_keepAliveThread;          // not started until the speaker connects
+    std::atomic<uint8_t> m_stopKeepAlive{0};  // written by host threads, read by the keep-alive thread
+};

@@ -1,0 +1,28 @@
+# cmake -DNC_ITEMS="id=file|id=file..." -DNC_OUTPUT=out.cpp -P EmbedResources.cmake
+# Writes one C++ unit holding every file as a byte array (exact size, no terminating NUL added) and a
+# static registrar that enters each as resource ("XMLFILE", id).
+string(REPLACE "|" ";" items "${NC_ITEMS}")
+set(body "// Generated from resources/*.xml at build time; edit the XML files instead.\n")
+string(APPEND body "#include <cstddef>\n\n#include \"NCResources.h\"\n\nnamespace {\n\n")
+set(registrations "")
+foreach(item ${items})
+  string(FIND "${item}" "=" eq)
+  string(SUBSTRING "${item}" 0 ${eq} id)
+  math(EXPR start "${eq} + 1")
+  string(SUBSTRING "${item}" ${start} -1 file)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  if(hexLength EQUAL 0)
+    message(FATAL_ERROR "${file} is empty")
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Forty bytes a line keeps the generated unit readable in a debugger.
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){40})" "\\1\n    " bytes "${bytes}")
+  get_filename_component(name "${file}" NAME)
+  string(APPEND body "// ${name}\nconst unsigned char kResource${id}[] = {\n    ${bytes}\n};\n\n")
+  string(APPEND registrations "        ncplatform::RegisterModuleResource(\"XMLFILE\", ${id}, kResource${id}, sizeof kResource${id});\n")
+endforeach()
+string(APPEND body "struct Registrar {\n    Registrar() {\n${registrations}    }\n};\n\nconst Registrar kRegistrar;\n\n}  // namespace\n")
+file(WRITE "${NC_OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${NC_OUTPUT}.tmp" "${NC_OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${NC_OUTPUT}.tmp")

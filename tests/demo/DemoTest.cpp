@@ -1,0 +1,155 @@
+// nc-demo end to end: the plug-in it loads probes the simulated camera, its "Web based" module fetches
+// real pictures, and each way a connection fails ends with its own exit code and message.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AxisPersonas.h"
+#include "CDeviceSim.h"
+#include "CTestCertificates.h"
+
+using namespace devicesim;
+
+namespace {
+
+struct DemoRun {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+DemoRun Demo(const std::string& arguments) {
+    DemoRun r;
+    const std::string command = std::string("timeout 60 ") + NC_DEMO_EXE + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+    const int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// Occurrences of text; with bytes, only those followed by a number and " bytes".
+size_t Count(const std::string& output, const std::string& text, bool bytes = false) {
+    size_t n = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+        size_t end = at + text.size();
+        if (bytes) {
+            const size_t digits = end;
+            while (end < output.size() && output[end] >= '0' && output[end] <= '9') ++end;
+            if (end == digits || output.compare(end, 6, " bytes") != 0) continue;
+        }
+        ++n;
+    }
+    return n;
+}
+
+class DemoTest : public ::testing::Test {
+protected:
+    void Start(const std::string& persona, const CertificatePair* tls = nullptr) {
+        SimOptions options;
+        options.user = "root";
+        options.password = "secret";
+        options.auth = AuthMode::Digest;
+        if (tls) {
+            options.certFile = tls->cert;
+            options.keyFile = tls->key;
+        }
+        m_sim = std::make_unique<CDeviceSim>(options);
+        m_sim->LoadPersona(*FindPersona(persona));
+        ASSERT_TRUE(m_sim->Start());
+    }
+    std::string Target(const std::string& extra = "") const {
+        return "--address 127.0.0.1 --port " + std::to_string(m_sim->Port()) + " --user root " + extra;
+    }
+    std::unique_ptr<CDeviceSim> m_sim;
+};
+
+}  // namespace
+
+TEST_F(DemoTest, CurrentCameraShowsProbeInstancesAndFramesThenQuits) {
+    Start(persona::kCamera980);
+    const DemoRun r = Demo(Target("--password secret --seconds 1.5"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const PersonaFacts& f = *FindPersonaFacts(persona::kCamera980);
+    EXPECT_NE(r.output.find("model \"" + f.model + "\", firmware \"" + f.firmware + "\", serial \"" + f.serial + "\""),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"HostName\":\"" + f.hostName + "\""), std::string::npos);
+    EXPECT_NE(r.output.find("\"RTSP\" instance"), std::string::npos);
+    EXPECT_NE(r.output.find("rtsp://127.0.0.1/axis-media/media.amp?videocodec=h264&resolution=1280x720"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("\"Web based\" instance"), std::string::npos);
+    EXPECT_NE(r.output.find("/axis-cgi/jpg/image.cgi?camera=1&resolution=640x480"), std::string::npos);
+    // A few pictures a second, sized by the plug-in from the JPEG itself.
+    EXPECT_GE(Count(r.output, "frame   stream 1: JPEG 640x480 key, ", true), 3u) << r.output;
+    EXPECT_GE(Count(r.output, "frame   stream 0: H.264 1280x720 key"), 1u);
+    EXPECT_GE(Count(r.output, "frame   stream 0: H.264 1280x720 delta"), 1u);
+    EXPECT_NE(r.output.find("device  quit"), std::string::npos);
+    EXPECT_EQ(r.output.find("module fault"), std::string::npos);
+    EXPECT_EQ(r.output.find("left after Quit"), std::string::npos);
+    EXPECT_EQ(r.output.find("out of place"), std::string::npos);
+    EXPECT_EQ(r.output.find("secret"), std::string::npos) << "the password is printed";
+
+    // The pictures were fetched with the device's credentials.
+    size_t pictures = 0;
+    for (const SimRequest& q : m_sim->Requests())
+        if (q.target == "/axis-cgi/jpg/image.cgi?camera=1&resolution=640x480" && q.status == 200) {
+            ++pictures;
+            EXPECT_EQ(q.Header("Authorization").rfind("Digest username=\"root\"", 0), 0u);
+        }
+    EXPECT_GE(pictures, 3u);
+}
+
+TEST_F(DemoTest, WrongPasswordEndsWithItsOwnMessage) {
+    Start(persona::kCamera980);
+    const DemoRun r = Demo(Target("--password wrong --seconds 1"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Connect channel 0: 11 (Wrong Username or Password)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("wrong user name or password"), std::string::npos);
+    EXPECT_EQ(r.output.find("frame "), std::string::npos);
+}
+
+TEST_F(DemoTest, UnreachableDeviceIsReportedAtOnce) {
+    Start(persona::kCamera980);
+    const std::string target = Target("--password secret --seconds 1");
+    m_sim->Stop();  // nothing listens on that port any more
+    const DemoRun r = Demo(target);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.output.find("cannot reach 127.0.0.1:"), std::string::npos) << r.output;
+}
+
+TEST_F(DemoTest, BadOptionsShowTheUsage) {
+    for (const char* args : {"--port 70000", "--model Doorbell", "--ca /nonexistent --https", "--seconds"}) {
+        SCOPED_TRACE(args);
+        const DemoRun r = Demo(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.output.find("usage: nc-demo"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(DemoTest, HttpsVerifiesTheDeviceAgainstTheCaFile) {
+    CTestCertificates certificates(NC_BINARY_DIR);
+    ASSERT_TRUE(certificates.Make());
+    const CertificatePair device = certificates.Device();
+    Start(persona::kCamera980, &device);
+    DemoRun r = Demo(Target("--password secret --https --ca " + certificates.CaFile() + " --seconds 1.5"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("fetches https://127.0.0.1:"), std::string::npos);
+    EXPECT_GE(Count(r.output, "frame   stream 1: JPEG 640x480 key"), 2u) << r.output;
+    m_sim->Stop();
+
+    // A certificate from another CA: 22, and nothing is asked without verification.
+    const CertificatePair other = certificates.OtherCa();
+    Start(persona::kCamera980, &other);
+    r = Demo(Target("--password secret --https --ca " + certificates.CaFile() + " --seconds 1"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Connect channel 0: 22 (Certificates Error)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("certificate failed verification"), std::string::npos);
+    EXPECT_TRUE(m_sim->Requests().empty());
+}

@@ -1,0 +1,158 @@
+// The auxiliary-event table of the device object (linked, no library load).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "CNetworkCamera.h"
+#include "TableTestSupport.h"
+
+using tabletest::HostLog;
+using tabletest::Note;
+
+namespace {
+
+constexpr uint64_t kSecond = 10000000;
+
+class AuxTable : public ::testing::Test {
+protected:
+    void SetUp() override { device_.SetAuxClbk(&HostLog::OnAux, &HostLog::OnAuxState, log_.First(), log_.Second()); }
+    void TearDown() override {
+        log_.Settle();
+        EXPECT_TRUE(log_.ContextsInPlace());
+    }
+    NCAuxEventInfo Event(uint32_t key) {
+        NCAuxEventInfo e;
+        EXPECT_TRUE(device_.GetAuxEvent(key, &e)) << key;
+        return e;
+    }
+
+    CNetworkCamera device_{1, "u", "p", 80, "10.0.0.5"};
+    HostLog log_;
+};
+
+}  // namespace
+
+TEST_F(AuxTable, InsertNotifiesOnceAndARepeatOnlyRefreshes) {
+    device_.UpdateAuxEvent(2, "", 0);
+    device_.UpdateAuxEvent(2, "", 0);
+    auto notes = log_.Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].key, 2u);
+    EXPECT_EQ(notes[0].present, 1u);
+    EXPECT_EQ(notes[0].text, "");
+    EXPECT_EQ(notes[0].flag, 0u);
+    // A name for an output found without one: notified with this call's flag, stored state kept.
+    device_.UpdateAuxEvent(2, "Siren", 1);
+    notes = log_.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].text, "Siren");
+    EXPECT_EQ(notes[1].flag, 1u);
+    EXPECT_EQ(Event(2).text, "Siren");
+    EXPECT_EQ(Event(2).state, 0u);
+    // A new key stores its flag as the state.
+    device_.UpdateAuxEvent(3, "Light", 1);
+    EXPECT_EQ(Event(3).state, 1u);
+}
+
+TEST_F(AuxTable, EveryStateCallOnAKnownKeyNotifies) {
+    device_.UpdateAuxEvent(2, "", 0);
+    log_.Clear();
+    device_.SetAuxState(2, 1);
+    device_.SetAuxState(2, 1);
+    device_.SetAuxState(7, 1);
+    const auto notes = log_.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    for (const Note& n : notes) {
+        EXPECT_EQ(n.kind, Note::State);
+        EXPECT_EQ(n.state, 1u);
+        EXPECT_EQ(n.key, 2u);
+    }
+    EXPECT_EQ(Event(2).state, 1u);
+    EXPECT_FALSE(device_.GetAuxEvent(7, nullptr));
+}
+
+TEST_F(AuxTable, RemoveNotifiesWithTheStoredTextAndFlagZero) {
+    device_.RemoveAuxEvent(5);
+    EXPECT_TRUE(log_.Notes().empty());
+    device_.UpdateAuxEvent(5, "Gate", 1);
+    device_.RemoveAuxEvent(5);
+    device_.RemoveAuxEvent(5);
+    const auto notes = log_.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].present, 0u);
+    EXPECT_EQ(notes[1].text, "Gate");
+    EXPECT_EQ(notes[1].flag, 0u);
+}
+
+TEST_F(AuxTable, ExpiryRemovesStaleEventsAndStateDoesNotRefresh) {
+    device_.UpdateAuxEvent(1, "a", 0);
+    device_.UpdateAuxEvent(4, "b", 1);
+    const uint64_t t = Event(1).lastRefresh;
+    device_.SetAuxState(1, 1);
+    EXPECT_EQ(Event(1).lastRefresh, t) << "state changes do not keep an event alive";
+    log_.Clear();
+    device_.ExpireAuxEvents(t - 1 * kSecond);  // refreshed 239 s before the pass
+    EXPECT_TRUE(log_.Notes().empty());
+    device_.ExpireAuxEvents(Event(4).lastRefresh + 1 * kSecond);  // 241 s
+    const auto notes = log_.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].key, 1u) << "in key order";
+    EXPECT_EQ(notes[0].present, 0u);
+    EXPECT_EQ(notes[0].text, "a");
+    EXPECT_EQ(notes[0].flag, 0u);
+    EXPECT_EQ(notes[1].key, 4u);
+    EXPECT_FALSE(device_.GetAuxEvent(4, nullptr));
+}
+
+TEST_F(AuxTable, PresenceNotifiesAfterUnlockAndStateUnderLock) {
+    device_.UpdateAuxEvent(9, "seed", 0);
+    log_.Clear();
+    log_.SetProbe([this] { (void)device_.GetAuxEvent(9, nullptr); }, std::chrono::milliseconds(100));
+    device_.UpdateAuxEvent(2, "x", 0);
+    device_.SetAuxState(2, 1);
+    device_.RemoveAuxEvent(2);
+    device_.UpdateAuxEvent(3, "y", 0);
+    device_.ExpireAuxEvents(Event(3).lastRefresh + 1);
+    log_.SetProbe(nullptr, std::chrono::milliseconds(0));
+    log_.Settle();
+    const auto notes = log_.Notes();
+    ASSERT_EQ(notes.size(), 6u);
+    for (const Note& n : notes) {
+        if (n.kind == Note::Presence)
+            EXPECT_TRUE(n.tableFree) << n.key;
+        else
+            EXPECT_FALSE(n.tableFree) << n.key;
+    }
+}
+
+TEST_F(AuxTable, UnsetCallbacksAreSkipped) {
+    device_.SetAuxClbk(nullptr, nullptr, 0, 0);
+    device_.UpdateAuxEvent(1, "a", 0);
+    device_.SetAuxState(1, 1);
+    device_.RemoveAuxEvent(1);
+    EXPECT_FALSE(device_.GetAuxEvent(1, nullptr));
+    EXPECT_TRUE(log_.Notes().empty());
+}
+
+TEST(AuxTableThreads, ConcurrentUsers) {
+    CNetworkCamera device(1, "u", "p", 80, "10.0.0.5");
+    HostLog log;
+    device.SetAuxClbk(&HostLog::OnAux, &HostLog::OnAuxState, log.First(), log.Second());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&device, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const uint32_t key = uint32_t((i + t) % 5);
+                switch ((i * 7 + t) % 4) {
+                case 0: device.UpdateAuxEvent(key, i % 2 ? "a" : "b", uint8_t(i % 2)); break;
+                case 1: device.SetAuxState(key, uint8_t(i % 2)); break;
+                case 2: device.RemoveAuxEvent(key); break;
+                default: device.ExpireAuxEvents(0); break;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(log.ContextsInPlace());
+}
