@@ -19,9 +19,10 @@ enum class AuthMode { None, Basic, Digest };
 // Bodies that one route hands out in turn, a different one per request (a camera's successive
 // pictures). Shared by every copy of the route's answer; Next is thread-safe.
 struct SimBodyCycle {
-    explicit SimBodyCycle(std::vector<std::string> b) : bodies(std::move(b)) {}
+    explicit SimBodyCycle(std::vector<std::string> b)
+        : bodies(b.empty() ? std::vector<std::string>(1) : std::move(b)) {}
     const std::string& Next() const { return bodies[next.fetch_add(1) % bodies.size()]; }
-    const std::vector<std::string> bodies;  // never empty
+    const std::vector<std::string> bodies;  // never empty: no bodies given means one empty body
     mutable std::atomic<size_t> next{0};
 };
 
