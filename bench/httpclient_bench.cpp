@@ -34,6 +34,38 @@ size_t Collect(char* data, size_t size, size_t count, void* text) {
     return size * count;
 }
 
+// The same GET on a bare libcurl easy handle, kept alive across requests; the baseline of the client.
+class BareCurlGet {
+public:
+    BareCurlGet() : m_url("http://127.0.0.1:" + std::to_string(Device().Port()) + kPath), m_handle(curl_easy_init()) {
+        m_text.reserve(256);
+        curl_easy_setopt(m_handle, CURLOPT_URL, m_url.c_str());
+        curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, 20000L);
+        curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Collect);
+        curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_text);
+    }
+    ~BareCurlGet() { curl_easy_cleanup(m_handle); }
+    BareCurlGet(const BareCurlGet&) = delete;
+    BareCurlGet& operator=(const BareCurlGet&) = delete;
+
+    bool Perform() {
+        m_text.clear();
+        return curl_easy_perform(m_handle) == CURLE_OK;
+    }
+    long Status() const {
+        long status = 0;
+        curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+    const std::string& Text() const { return m_text; }
+
+private:
+    const std::string m_url;
+    CURL* const m_handle;
+    std::string m_text;
+};
+
 // TCP connections the device accepted per request: about 0 with reuse, 1 without.
 void CountConnections(benchmark::State& state, uint64_t before) {
     state.counters["connections_per_request"] = benchmark::Counter(
@@ -55,24 +87,12 @@ void BM_HttpClientGetKeepAlive(benchmark::State& state) {
 
 void BM_BareCurlGetKeepAlive(benchmark::State& state) {
     const uint64_t before = Device().Connections();
-    const std::string url = "http://127.0.0.1:" + std::to_string(Device().Port()) + kPath;
-    CURL* handle = curl_easy_init();
-    std::string text;
-    text.reserve(256);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
+    BareCurlGet bare;
     for (auto _ : state) {
-        text.clear();
-        long status = 0;
-        if (curl_easy_perform(handle) != CURLE_OK) state.SkipWithError("request failed");
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) state.SkipWithError("bad status");
-        benchmark::DoNotOptimize(text.data());
+        if (!bare.Perform()) state.SkipWithError("request failed");
+        if (bare.Status() != 200) state.SkipWithError("bad status");
+        benchmark::DoNotOptimize(bare.Text().data());
     }
-    curl_easy_cleanup(handle);
     state.SetItemsProcessed(state.iterations());
     CountConnections(state, before);
 }
@@ -95,15 +115,7 @@ void BM_PairedClientAndBareCurl(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     CHttpClient client("127.0.0.1", "", "", Device().Port());
     HttpClient::CStringBuffer sink(256);
-    const std::string url = "http://127.0.0.1:" + std::to_string(Device().Port()) + kPath;
-    CURL* handle = curl_easy_init();
-    std::string text;
-    text.reserve(256);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
+    BareCurlGet bare;
     Clock::duration clientTime{};
     Clock::duration bareTime{};
     for (auto _ : state) {
@@ -111,13 +123,11 @@ void BM_PairedClientAndBareCurl(benchmark::State& state) {
         int32_t status = 0;
         if (!client.Get(kPath, &sink, &status) || status != 200) state.SkipWithError("request failed");
         const auto t1 = Clock::now();
-        text.clear();
-        if (curl_easy_perform(handle) != CURLE_OK) state.SkipWithError("request failed");
+        if (!bare.Perform()) state.SkipWithError("request failed");
         const auto t2 = Clock::now();
         clientTime += t1 - t0;
         bareTime += t2 - t1;
     }
-    curl_easy_cleanup(handle);
     const double clientNs = std::chrono::duration<double, std::nano>(clientTime).count();
     const double bareNs = std::chrono::duration<double, std::nano>(bareTime).count();
     const double n = static_cast<double>(state.iterations());

@@ -5,18 +5,14 @@
 // set how many of the following bytes are the program, the program, then the buffer (ending where
 // libFuzzer's buffer ends).
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "CBitReader.h"
+#include "FuzzChecks.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzzchecks::Check;
 
 class Reference {
 public:

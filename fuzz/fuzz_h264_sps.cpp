@@ -2,20 +2,12 @@
 // order-count cycles and cropping, cut anywhere by the end of libFuzzer's buffer. Also checks that a
 // picture size, when written, is a plausible one and that no field but size and aspect changes.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "FuzzChecks.h"
 #include "NCKeyFrame.h"
 
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzzchecks::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > UINT32_MAX) {
@@ -34,11 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Check((info.width == 0) == (info.height == 0));  // both from one parameter set, or neither
     Check(info.width <= INT32_MAX && info.height <= INT32_MAX);
-    NCFrameInfo masked = info;
-    masked.width = before.width;
-    masked.height = before.height;
-    masked.aspectWidth = before.aspectWidth;
-    masked.aspectHeight = before.aspectHeight;
-    Check(std::memcmp(&masked, &before, sizeof before) == 0);
+    Check(fuzzchecks::OnlySizeAndAspectChanged(before, info));
     return 0;
 }

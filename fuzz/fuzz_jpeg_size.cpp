@@ -1,20 +1,12 @@
 // ParseJpegSize on arbitrary bytes: the marker search and the segment walk, with segment lengths that
 // point anywhere. A found header gives 16-bit sizes; otherwise the record is left as it was.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "FuzzChecks.h"
 #include "NCKeyFrame.h"
 
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzzchecks::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > UINT32_MAX) {

@@ -4,19 +4,15 @@
 // the documented flags, the call writes no field but the picture size and display aspect (and those
 // only for H.264 and JPEG), and the same frame gives the same answer.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "FuzzChecks.h"
 #include "KeyframeFuzzInput.h"
 #include "NCKeyFrame.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzzchecks::Check;
 
 NCFrameInfo Record(uint8_t selector) {
     NCFrameInfo info;
@@ -57,12 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(flag == before.keyFlag);  // a module's verdict stands
     }
     // Only size and aspect may change, and only where a parameter set or frame header is read.
-    NCFrameInfo masked = info;
-    masked.width = before.width;
-    masked.height = before.height;
-    masked.aspectWidth = before.aspectWidth;
-    masked.aspectHeight = before.aspectHeight;
-    Check(std::memcmp(&masked, &before, sizeof before) == 0);
+    Check(fuzzchecks::OnlySizeAndAspectChanged(before, info));
     if (codec != NC_CODEC_H264 && codec != NC_CODEC_JPEG) {
         Check(std::memcmp(&info, &before, sizeof before) == 0);
     }

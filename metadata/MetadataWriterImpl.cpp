@@ -68,6 +68,17 @@ void PutNamedOpen(std::string& out, int tabs, std::string_view tag, const std::s
     out.append("\">\n");
 }
 
+// <metadata type="T" time="MILLIS" system_time="FILETIME", left open for what the document adds.
+void PutDocumentStart(std::string& out, char type, uint64_t unixMillis, uint64_t time) {
+    out.append("<metadata type=\"");
+    out.push_back(type);
+    out.append("\" time=\"");
+    PutInt(out, unixMillis);
+    out.append("\" system_time=\"");
+    PutInt(out, time);
+    out.push_back('"');
+}
+
 void PutAttributes(std::string& out, const Owner& owner) {
     if (owner.attributes.empty()) return;
     PutLine(out, 3, "<attributes>");
@@ -197,7 +208,11 @@ void MetadataWriterImpl::AddStatistic(const std::string& name, uint32_t owner) {
 
 namespace {
 
-void StoreAttribute(Owner& owner, const std::string& name, std::string text) {
+// The value replaces that of the first attribute with the name; a new name is appended.
+template <typename Int>
+void StoreAttribute(Owner& owner, const std::string& name, Int value) {
+    std::string text;
+    PutInt(text, value);
     for (Attribute& att : owner.attributes) {
         if (att.name == name) {
             att.value = std::move(text);
@@ -210,15 +225,11 @@ void StoreAttribute(Owner& owner, const std::string& name, std::string text) {
 }  // namespace
 
 void MetadataWriterImpl::SetEventAttribute(Owner& owner, const std::string& name, int32_t value) {
-    std::string text;
-    PutInt(text, value);
-    StoreAttribute(owner, name, std::move(text));
+    StoreAttribute(owner, name, value);
 }
 
 void MetadataWriterImpl::SetEventAttribute(Owner& owner, const std::string& name, uint32_t value) {
-    std::string text;
-    PutInt(text, value);
-    StoreAttribute(owner, name, std::move(text));
+    StoreAttribute(owner, name, value);
 }
 
 void MetadataWriterImpl::AddMotionEvent() {
@@ -229,25 +240,19 @@ void MetadataWriterImpl::AddMotionEvent() {
     configChanged = true;
 }
 
-void MetadataWriterImpl::AddMotionLevelEvent() {
+void MetadataWriterImpl::AddMotionResource(int32_t kind, const char* name, bool& registered) {
     uint32_t owner = kEngineIdBase;
     if (!levelRegistered && !boxesRegistered) {
         AddMotionEvent();
         owner = engines[kMotionEngineKey].id;
     }
-    AddResource(kLevelKind, owner, "MotionLevel", 0);
-    levelRegistered = true;
+    AddResource(kind, owner, name, 0);
+    registered = true;
 }
 
-void MetadataWriterImpl::AddMotionBoxesEvent() {
-    uint32_t owner = kEngineIdBase;
-    if (!levelRegistered && !boxesRegistered) {
-        AddMotionEvent();
-        owner = engines[kMotionEngineKey].id;
-    }
-    AddResource(kBoxesKind, owner, "MotionBoxes", 0);
-    boxesRegistered = true;
-}
+void MetadataWriterImpl::AddMotionLevelEvent() { AddMotionResource(kLevelKind, "MotionLevel", levelRegistered); }
+
+void MetadataWriterImpl::AddMotionBoxesEvent() { AddMotionResource(kBoxesKind, "MotionBoxes", boxesRegistered); }
 
 uint32_t MetadataWriterImpl::AddSourceEvent(int32_t type, const char* typeName, const char* firstStatistic,
                                             const char* secondStatistic) {
@@ -328,11 +333,8 @@ void MetadataWriterImpl::SetMotionBoxes(const std::vector<MotionBox>& newBoxes) 
 // </metadata>
 void MetadataWriterImpl::WriteConfigDocument(std::string& out, uint64_t time) {
     out.clear();
-    out.append("<metadata type=\"c\" time=\"");
-    PutInt(out, UnixMillis(time));
-    out.append("\" system_time=\"");
-    PutInt(out, time);
-    out.append("\">\n\t<size>");
+    PutDocumentStart(out, 'c', UnixMillis(time), time);
+    out.append(">\n\t<size>");
     PutInt(out, width);
     out.push_back(',');
     PutInt(out, height);
@@ -426,11 +428,8 @@ void MetadataWriterImpl::WriteConfigDocument(std::string& out, uint64_t time) {
 // </resources></metadata>
 void MetadataWriterImpl::WriteDataDocument(std::string& out, uint64_t time) {
     out.clear();
-    out.append("<metadata type=\"k\" time=\"");
-    PutInt(out, UnixMillis(time));
-    out.append("\" system_time=\"");
-    PutInt(out, time);
-    out.append("\"><resources>");
+    PutDocumentStart(out, 'k', UnixMillis(time), time);
+    out.append("><resources>");
 
     // operator[] on purpose: a kind written without a resource gets a default one (id 0), which the
     // next configuration document then announces too.

@@ -100,6 +100,8 @@ public:
 
 private:
     void AddMotionEvent();
+    // The resource of motion level or motion boxes, with the motion event and engine before the first.
+    void AddMotionResource(int32_t kind, const char* name, bool& registered);
     // One event of a source type with its source-id attribute and its two statistics; its index n.
     uint32_t AddSourceEvent(int32_t type, const char* typeName, const char* firstStatistic,
                             const char* secondStatistic);

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     devicesim::SimOptions options;
     options.errorLog = true;
     std::string persona = "minimal";
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value: the pair is consumed together.
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) {
@@ -65,7 +66,6 @@ int main(int argc, char** argv) {
             Usage();
             return 2;
         }
-        ++i;
     }
     if (!options.user.empty() && options.auth == devicesim::AuthMode::None) options.auth = devicesim::AuthMode::Digest;
     const devicesim::DevicePersona* table = devicesim::FindPersona(persona);

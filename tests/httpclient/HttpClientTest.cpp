@@ -1,7 +1,6 @@
 // The synchronous client against the simulated device on 127.0.0.1.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -372,25 +371,6 @@ TEST(HttpClientHeaderRemoval, NewResponseAfterHeaderBlockReplacesWhatWasCollecte
     EXPECT_EQ(inner.m_text, "HTTP/1.0 200 OK\r\nHTTP/1.1 is in the body");
 }
 
-namespace {
-
-struct TestRecord {
-    std::string image;
-    size_t sent = 0;
-};
-
-size_t ReadImage(char* destination, size_t size, size_t count, void* provider) {
-    auto* self = static_cast<HttpClient::TSimpleDataProvider<TestRecord>*>(
-        static_cast<HttpClient::IDataProvider*>(provider));
-    TestRecord& r = *self->m_data;
-    const size_t n = std::min(size * count, r.image.size() - r.sent);
-    std::memcpy(destination, r.image.data() + r.sent, n);
-    r.sent += n;
-    return n;
-}
-
-}  // namespace
-
 TEST_F(HttpClientTest, FirmwareUploadPostsTheWholeImageWithDigestOnly) {
     StartDevice(AuthMode::Digest);
     auto upload = std::make_shared<devicesim::CUploadSink>();
@@ -398,10 +378,10 @@ TEST_F(HttpClientTest, FirmwareUploadPostsTheWholeImageWithDigestOnly) {
     answer.upload = upload;
     m_sim->SetRoute("POST", "/axis-cgi/firmwareupgrade.cgi", answer);
 
-    TestRecord record;
+    UploadRecord record;
     for (int i = 0; i < 300000; ++i) record.image.push_back(static_cast<char>('A' + i % 26));
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
-    HttpClient::TSimpleDataProvider<TestRecord> provider(headers, &ReadImage, &record,
+    HttpClient::TSimpleDataProvider<UploadRecord> provider(headers, &ReadUploadRecord, &record,
                                                          static_cast<uint32_t>(record.image.size()));
     HttpClient::CStringBuffer sink(256);
     HttpResult result;
@@ -421,7 +401,7 @@ TEST_F(HttpClientTest, FirmwareUploadPostsTheWholeImageWithDigestOnly) {
     StartDevice(AuthMode::Basic);
     m_sim->SetRoute("POST", "/axis-cgi/firmwareupgrade.cgi", answer);
     record.sent = 0;
-    HttpClient::TSimpleDataProvider<TestRecord> again(nullptr, &ReadImage, &record,
+    HttpClient::TSimpleDataProvider<UploadRecord> again(nullptr, &ReadUploadRecord, &record,
                                                       static_cast<uint32_t>(record.image.size()));
     result = HttpResult();
     EXPECT_TRUE(m_client->UploadFirmware(&again, nullptr, &result));

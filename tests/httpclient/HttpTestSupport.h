@@ -1,7 +1,10 @@
-// Shared pieces of the HTTP client tests: libcurl's process-wide set-up and a capturing error log.
+// Shared pieces of the HTTP client tests: libcurl's process-wide set-up, a capturing error log and an
+// upload record for TSimpleDataProvider.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "NCCallbacks.h"
+#include "TSimpleDataProvider.h"
 
 // Registration normally initialises libcurl for the process; these tests stand in for it.
 class CurlEnvironment : public ::testing::Environment {
@@ -39,3 +43,20 @@ struct CapturedLog {
         return lines;
     }
 };
+
+// Same shape as the firmware record: the image and how far the upload got.
+struct UploadRecord {
+    std::string image;
+    size_t sent = 0;
+};
+
+// The read function of a TSimpleDataProvider<UploadRecord>: hands out the rest of the image.
+inline size_t ReadUploadRecord(char* destination, size_t size, size_t count, void* provider) {
+    auto* self = static_cast<HttpClient::TSimpleDataProvider<UploadRecord>*>(
+        static_cast<HttpClient::IDataProvider*>(provider));
+    UploadRecord& r = *self->m_data;
+    const size_t n = std::min(size * count, r.image.size() - r.sent);
+    std::memcpy(destination, r.image.data() + r.sent, n);
+    r.sent += n;
+    return n;
+}

@@ -22,6 +22,8 @@ namespace {
 
 const char kUser[] = "operator";
 const char kPassword[] = "tls-pass-7";
+const char kPath[] = "/axis-cgi/imagesize.cgi";
+const char kAnswer[] = "image width = 1920\r\n";
 
 class HttpsClientTest : public ::testing::Test {
 protected:
@@ -43,13 +45,26 @@ protected:
         options.certFile = pair.cert;
         options.keyFile = pair.key;
         m_sim = std::make_unique<CDeviceSim>(options);
-        m_sim->SetRoute("GET", "/axis-cgi/imagesize.cgi", MakeAnswer(200, "text/plain", "image width = 1920\r\n"));
+        m_sim->SetRoute("GET", kPath, MakeAnswer(200, "text/plain", kAnswer));
         ASSERT_TRUE(m_sim->Start());
         m_client = std::make_unique<CHttpClient>("127.0.0.1", kUser, kPassword, m_sim->Port());
         m_client->SetLogSink(m_log.Sink());
     }
     std::string Url(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(m_sim->Port()) + path;
+    }
+    // A request that reaches the device and gets its answer: nothing logged, no failure recorded.
+    void ExpectAnswered() {
+        HttpClient::CStringBuffer sink(64);
+        HttpResult result;
+        ASSERT_TRUE(m_client->Request(kPath, &sink, &result, nullptr, 0));
+        EXPECT_EQ(result.code, 0u);
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.verify, 0);
+        EXPECT_EQ(sink.m_text, kAnswer);
+        EXPECT_FALSE(m_client->VerificationFailed());
+        EXPECT_TRUE(m_log.Lines().empty());
+        EXPECT_EQ(m_client->OptionMask(), 0u);
     }
 
     static CTestCertificates* s_certs;
@@ -62,23 +77,12 @@ protected:
 CTestCertificates* HttpsClientTest::s_certs = nullptr;
 bool HttpsClientTest::s_made = false;
 
-const char kPath[] = "/axis-cgi/imagesize.cgi";
-
 }  // namespace
 
 TEST_F(HttpsClientTest, VerifiedAgainstTheCertificateFile) {
     StartDevice(s_certs->Device());
     m_client->SetTls(true, s_certs->CaFile());
-    HttpClient::CStringBuffer sink(64);
-    HttpResult result;
-    ASSERT_TRUE(m_client->Request(kPath, &sink, &result, nullptr, 0));
-    EXPECT_EQ(result.code, 0u);
-    EXPECT_EQ(result.status, 200);
-    EXPECT_EQ(result.verify, 0);
-    EXPECT_EQ(sink.m_text, "image width = 1920\r\n");
-    EXPECT_FALSE(m_client->VerificationFailed());
-    EXPECT_TRUE(m_log.Lines().empty());
-    EXPECT_EQ(m_client->OptionMask(), 0u);
+    ExpectAnswered();
 }
 
 TEST_F(HttpsClientTest, EachRejectedCertificateGivesCode60ItsVerifyCodeAndText) {
@@ -135,16 +139,7 @@ TEST_F(HttpsClientTest, WithoutACertificateFileTheDeviceIsNotVerified) {
         m_log.lines.clear();
         StartDevice(c.pair);
         m_client->SetTls(true, "");
-        HttpClient::CStringBuffer sink(64);
-        HttpResult result;
-        ASSERT_TRUE(m_client->Request(kPath, &sink, &result, nullptr, 0));
-        EXPECT_EQ(result.code, 0u);
-        EXPECT_EQ(result.status, 200);
-        EXPECT_EQ(result.verify, 0);
-        EXPECT_EQ(sink.m_text, "image width = 1920\r\n");
-        EXPECT_FALSE(m_client->VerificationFailed());
-        EXPECT_TRUE(m_log.Lines().empty());
-        EXPECT_EQ(m_client->OptionMask(), 0u);
+        ExpectAnswered();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "CCharBuffer.h"
 #include "CStringBuffer.h"
+#include "HttpTestSupport.h"
 #include "TSimpleDataProvider.h"
 #include "TVectorProvider.h"
 
@@ -133,31 +134,12 @@ TEST(TVectorProvider, PausesWhenDrainedHandsWhatIsAskedAndEmptiesAfterTheLastByt
     provider.m_headers = curl_slist_append(provider.m_headers, "Content-Type: audio/basic");
 }
 
-namespace {
-
-// Same shape as the firmware record: the image and how far the upload got.
-struct TestRecord {
-    std::string image;
-    size_t sent = 0;
-};
-
-size_t ReadTestRecord(char* destination, size_t size, size_t count, void* provider) {
-    auto* self = static_cast<HttpClient::TSimpleDataProvider<TestRecord>*>(static_cast<IDataProvider*>(provider));
-    TestRecord& r = *self->m_data;
-    const size_t n = std::min(size * count, r.image.size() - r.sent);
-    std::memcpy(destination, r.image.data() + r.sent, n);
-    r.sent += n;
-    return n;
-}
-
-}  // namespace
-
 TEST(TSimpleDataProvider, HandsItsFieldsOutAndResetChangesNothing) {
-    TestRecord record{"firmware-bytes", 0};
+    UploadRecord record{"firmware-bytes", 0};
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
-    HttpClient::TSimpleDataProvider<TestRecord> provider(headers, &ReadTestRecord, &record, 14);
+    HttpClient::TSimpleDataProvider<UploadRecord> provider(headers, &ReadUploadRecord, &record, 14);
     EXPECT_EQ(provider.GetHeaders(), headers);
-    EXPECT_EQ(provider.GetReadFunction(), &ReadTestRecord);
+    EXPECT_EQ(provider.GetReadFunction(), &ReadUploadRecord);
     EXPECT_EQ(provider.GetSize(), 14u);
     char out[32];
     EXPECT_EQ(Pull(provider, out, 1, 4), 4u);

@@ -30,6 +30,16 @@ void ExpectWellFormed(const std::string& doc) {
     EXPECT_TRUE(mdtest::IsWellFormedXml(doc, &error)) << error << "\n" << doc;
 }
 
+// Each written document against its golden line, and each well-formed on its own.
+void ExpectGoldenDocuments(const std::vector<std::string>& docs, const std::vector<std::string>& expected) {
+    ASSERT_EQ(docs.size(), expected.size());
+    for (size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(docs[i], expected[i]);
+        ExpectWellFormed(docs[i]);
+    }
+}
+
 }  // namespace
 
 TEST(ValuesDocument, EmptyAndLevelAloneMatchGolden) {
@@ -68,11 +78,7 @@ TEST(ValuesDocument, SequenceOfCallsMatchesGolden) {
     w.SetMotionBoxes({});
     w.WriteDataDocument(docs[4], kTimes[4]);
 
-    for (size_t i = 0; i < docs.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(docs[i], expected[i]);
-        ExpectWellFormed(docs[i]);
-    }
+    ExpectGoldenDocuments(docs, expected);
 }
 
 // Event states opened and closed: a self-closing state falls on the document after its rise; an open
@@ -106,11 +112,7 @@ TEST(ValuesDocument, EventStatesOpenAndCloseMatchGolden) {
     EXPECT_EQ(w.openStates, 0u);
     w.WriteDataDocument(docs[3], kTimes[3]);
 
-    for (size_t i = 0; i < docs.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(docs[i], expected[i]);
-        ExpectWellFormed(docs[i]);
-    }
+    ExpectGoldenDocuments(docs, expected);
 }
 
 // A self-closing state that is touched again stays open; and counters that disagree with the lists
@@ -190,11 +192,7 @@ TEST(ValuesDocument, TrackedObjectsAndCountingMatchGolden) {
     w.WriteDataDocument(docs[1], kTimes[1]);
     EXPECT_EQ(w.objects[9].unsentPositions, 0u);
 
-    for (size_t i = 0; i < docs.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(docs[i], expected[i]);
-        ExpectWellFormed(docs[i]);
-    }
+    ExpectGoldenDocuments(docs, expected);
 }
 
 // The level is the stream's default floating form (%g, six significant digits).

@@ -39,6 +39,15 @@ Sps FullHd() {
     return sps;
 }
 
+// FullHd under a profile that codes chroma_format_idc (High and the profiles after it).
+Sps FullHdWithChroma(uint32_t profileIdc, uint32_t chromaFormatIdc = 1) {
+    Sps sps = FullHd();
+    sps.profileIdc = profileIdc;
+    sps.writeChroma = true;
+    sps.chromaFormatIdc = chromaFormatIdc;
+    return sps;
+}
+
 TEST(NCIsKeyFrame, H264FlagFromTheFirstNalHeader) {
     struct Case {
         const char* name;
@@ -153,24 +162,16 @@ TEST(ParseH264Sps, PictureSizeAndCropping) {
         // Crop units of each chroma format: 4:0:0 1x1, 4:2:0 2x2, 4:2:2 2x1, 4:4:4 1x1.
         const uint32_t formats[][3] = {{0, 1, 1}, {1, 2, 2}, {2, 2, 1}, {3, 1, 1}};
         for (const auto& f : formats) {
-            Sps sps = FullHd();
-            sps.profileIdc = 244;
-            sps.writeChroma = true;
-            sps.chromaFormatIdc = f[0];
+            Sps sps = FullHdWithChroma(244, f[0]);
             sps.cropRight = 3;
             sps.cropBottom = 3;
             cases.push_back({"chroma_format_idc " + std::to_string(f[0]), sps, 1920 - 3 * f[1], 1088 - 3 * f[2]});
         }
-        Sps sps = FullHd();
-        sps.profileIdc = 100;
-        sps.writeChroma = true;
-        sps.chromaFormatIdc = 7;  // out of range: taken as 4:2:0
+        Sps sps = FullHdWithChroma(100, 7);  // out of range: taken as 4:2:0
         cases.push_back({"chroma_format_idc above 3", sps, 1920, 1080});
     }
     {
-        Sps sps = FullHd();
-        sps.profileIdc = 110;
-        sps.writeChroma = true;
+        Sps sps = FullHdWithChroma(110);
         sps.bitDepthLuma = 2;
         sps.bitDepthChroma = 6;
         cases.push_back({"High 10 with bit depths", sps, 1920, 1080});
@@ -191,10 +192,7 @@ TEST(ParseH264Sps, PictureSizeAndCropping) {
 // odd only when the field was read; a profile read without it misparses every later field.
 TEST(ParseH264Sps, ChromaFormatIsReadForEveryProfileThatCodesIt) {
     for (uint32_t profile : {100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u}) {
-        Sps sps = FullHd();
-        sps.profileIdc = profile;
-        sps.writeChroma = true;
-        sps.chromaFormatIdc = 0;
+        Sps sps = FullHdWithChroma(profile, 0);
         sps.cropRight = 1;
         sps.cropBottom = 8;
         ExpectSize({"profile_idc " + std::to_string(profile), sps, 1919, 1080});
@@ -216,18 +214,13 @@ TEST(ParseH264Sps, ScalingMatricesAreSkipped) {
     const std::vector<int> endsEarly = {4, 6, -18};  // 8 + 4 + 6 - 18 = 0 after three values
     std::vector<SizeCase> cases;
     {
-        Sps sps = FullHd();
-        sps.profileIdc = 100;
-        sps.writeChroma = true;
+        Sps sps = FullHdWithChroma(100);
         sps.scalingLists = {full16, useDefault, std::nullopt, endsEarly, full16, std::nullopt, full64, useDefault};
         cases.push_back({"4:2:0, eight lists", sps, 1920, 1080});
     }
     {
         // 4:4:4 codes twelve lists; the last four are 8x8 lists of 64 entries.
-        Sps sps = FullHd();
-        sps.profileIdc = 244;
-        sps.writeChroma = true;
-        sps.chromaFormatIdc = 3;
+        Sps sps = FullHdWithChroma(244, 3);
         sps.scalingLists = {full16, useDefault, full16, endsEarly, full16, useDefault,
                             full64, full64, full64, useDefault, full64, full64};
         sps.cropBottom = 8;
@@ -235,10 +228,7 @@ TEST(ParseH264Sps, ScalingMatricesAreSkipped) {
     }
     {
         // Deltas that wrap the running value around 256 without reaching 0.
-        Sps sps = FullHd();
-        sps.profileIdc = 122;
-        sps.writeChroma = true;
-        sps.chromaFormatIdc = 2;
+        Sps sps = FullHdWithChroma(122, 2);
         sps.cropBottom = 8;
         std::vector<int> wrapping(16, 100);
         sps.scalingLists = {wrapping, wrapping, wrapping, wrapping, wrapping, wrapping, full64, full64};
@@ -456,9 +446,7 @@ TEST(ParseH264Sps, ImplausibleSizesAreNotStored) {
 // under the address sanitizer), and the record gets either nothing or the right values, never
 // values made of the zeros past the end.
 TEST(ParseH264Sps, TruncatedParameterSets) {
-    Sps sps = FullHd();
-    sps.profileIdc = 100;
-    sps.writeChroma = true;
+    Sps sps = FullHdWithChroma(100);
     sps.scalingLists = {std::vector<int>(16, 1), std::nullopt, std::nullopt, std::nullopt,
                         std::nullopt, std::nullopt, std::vector<int>(64, 1), std::nullopt};
     sps.pocType = 1;

@@ -154,13 +154,7 @@ TEST_F(AlarmTable, PresenceNotifiesAfterUnlockAndStateUnderLock) {
     log_.Settle();
     const auto notes = log_.Notes();
     ASSERT_EQ(notes.size(), 6u);
-    for (const Note& n : notes) {
-        ASSERT_TRUE(n.probed);
-        if (n.kind == Note::Presence)
-            EXPECT_TRUE(n.tableFree) << "presence of " << n.key << " notified with the table free";
-        else
-            EXPECT_FALSE(n.tableFree) << "state of " << n.key << " notified under the table's mutex";
-    }
+    EXPECT_THAT(tabletest::LockRuleBreaches(notes), ::testing::IsEmpty());
 }
 
 TEST_F(AlarmTable, HostMayCallBackIntoTheTableFromAPresenceNotification) {

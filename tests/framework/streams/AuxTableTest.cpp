@@ -118,12 +118,7 @@ TEST_F(AuxTable, PresenceNotifiesAfterUnlockAndStateUnderLock) {
     log_.Settle();
     const auto notes = log_.Notes();
     ASSERT_EQ(notes.size(), 6u);
-    for (const Note& n : notes) {
-        if (n.kind == Note::Presence)
-            EXPECT_TRUE(n.tableFree) << n.key;
-        else
-            EXPECT_FALSE(n.tableFree) << n.key;
-    }
+    EXPECT_THAT(tabletest::LockRuleBreaches(notes), ::testing::IsEmpty());
 }
 
 TEST_F(AuxTable, UnsetCallbacksAreSkipped) {
