@@ -156,11 +156,14 @@ NCResult CAxisCamera::ReadDeviceInformation() {
     if (result.status != 200) return ENC_COMMUNICATION_ERROR;
 
     const std::string& text = sink.m_text;
-    m_vendor = "Axis";
-    std::string value;
-    if (Between(text, "<model>", "</model>", &value)) m_model = value;
-    if (Between(text, "<firmwareVersion>", "</firmwareVersion>", &value)) m_firmwareVersion = value;
-    if (Between(text, "name=\"SerialNumber\" value=\"", "\"", &value)) m_serialNumber = value;
+    {
+        boost::mutex::scoped_lock lock(m_identityMutex);
+        m_vendor = "Axis";
+        std::string value;
+        if (Between(text, "<model>", "</model>", &value)) m_model = value;
+        if (Between(text, "<firmwareVersion>", "</firmwareVersion>", &value)) m_firmwareVersion = value;
+        if (Between(text, "name=\"SerialNumber\" value=\"", "\"", &value)) m_serialNumber = value;
+    }
 
     if (SupportsMotionBoxes()) {
         m_metadataGridWidth = 10000;
@@ -178,8 +181,10 @@ NCResult CAxisCamera::ReadDeviceInformation() {
     // the description buffer of GetDeviceInformation and remains one complete JSON object.
     const std::string mac = MacFromSerial(m_serialNumber).substr(0, kMaxMacText);
     hostName.resize(std::min(hostName.size(), kMaxHostName));
-    m_deviceDescription = "{\n\"MAC\":\"" + mac + "\",\n\"HostName\":\"" + hostName +
-                          "\",\n\"MotionBoxesSupported\":\"" + m_motionBoxesText + "\"\n}";
+    std::string description = "{\n\"MAC\":\"" + mac + "\",\n\"HostName\":\"" + hostName +
+                              "\",\n\"MotionBoxesSupported\":\"" + m_motionBoxesText + "\"\n}";
+    boost::mutex::scoped_lock lock(m_identityMutex);
+    m_deviceDescription = std::move(description);
     return ENC_SUCCESSFUL;
 }
 
@@ -253,6 +258,7 @@ NCResult CAxisCamera::Disconnect(uint32_t channel) {
     m_outputsKnownFromEvents = 0;
     StopMotionDataStream();
     m_probePending = 1;
+    boost::mutex::scoped_lock lock(m_identityMutex);
     m_firmwareVersion.clear();
     return ENC_SUCCESSFUL;
 }

@@ -2,7 +2,7 @@
 // device's first started stream to its last stopped one. Starts in its constructor; the destructor
 // requests the stop and joins, so the owner (the device) never outlives-in-reverse its worker.
 // The stop and finished flags each have their own mutex; they are the only state shared with the owner.
-// An owner that stops the thread from inside the thread's own pass cannot join: it hands the object
+// An owner destroyed from inside the thread's own pass cannot join: it hands the object
 // over to the thread (ReleaseToOwnThread), which frees it when it ends.
 #pragma once
 

@@ -13,10 +13,8 @@ CNC_PluginAlarms::~CNC_PluginAlarms() {
 
 void CNC_PluginAlarms::SetAlarmClbk(AlarmClbk alarmFn, AlarmStateClbk stateFn, uintptr_t first,
                                     uintptr_t second) {
-    m_alarmFn = alarmFn;
-    m_alarmStateFn = stateFn;
-    m_alarmFirst = first;
-    m_alarmSecond = second;
+    m_alarmClbk.Store(MakeClbkRecord(alarmFn, nullptr, first, second));
+    m_alarmStateClbk.Store(MakeClbkRecord(stateFn, nullptr, first, second));
 }
 
 uint32_t CNC_PluginAlarms::AlarmKey(int32_t id, uint32_t type) {
@@ -59,8 +57,9 @@ void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32
             notify = true;
         }
     }
-    const AlarmClbk fn = m_alarmFn;
-    if (notify && fn != nullptr) fn(m_alarmSecond, key, 1, text.c_str(), state, type, m_alarmFirst);
+    if (!notify) return;
+    const NCClbkRecord r = m_alarmClbk.Load();
+    if (r.set) r.As<AlarmClbk>()(r.second, key, 1, text.c_str(), state, type, r.first);
 }
 
 void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
@@ -74,8 +73,8 @@ void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
         type = it->second.type;
         m_alarms.erase(it);
     }
-    const AlarmClbk fn = m_alarmFn;
-    if (fn != nullptr) fn(m_alarmSecond, key, 0, text.c_str(), 0, type, m_alarmFirst);
+    const NCClbkRecord r = m_alarmClbk.Load();
+    if (r.set) r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first);
 }
 
 void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t, uintptr_t, uintptr_t w) {
@@ -88,8 +87,8 @@ void CNC_PluginAlarms::SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t
     if (it == m_alarms.end() || it->second.state == state) return;
     it->second.state = state;
     // Under the mutex on purpose: the host sees state changes in the order they were made.
-    const AlarmStateClbk fn = m_alarmStateFn;
-    if (fn != nullptr) fn(m_alarmSecond, state, key, it->second.type, w3, w4, w5, m_alarmFirst);
+    const NCClbkRecord r = m_alarmStateClbk.Load();
+    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, it->second.type, w3, w4, w5, r.first);
 }
 
 void CNC_PluginAlarms::ExpireAlarms(uint64_t limit) {

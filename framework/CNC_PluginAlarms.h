@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "NCCallbacks.h"
 #include "NCPluginApi.h"
 
 class CNC_PluginAlarms {
@@ -61,10 +62,10 @@ public:
 protected:
     const uint32_t m_ownerId;           // the device id
     uint8_t m_expiryEnabled = 1;        // nothing clears it
-    AlarmClbk m_alarmFn = nullptr;      // presence notification; stored unlocked, read as it stands
-    AlarmStateClbk m_alarmStateFn = nullptr;
-    uintptr_t m_alarmFirst = 0;         // last argument of both notifications
-    uintptr_t m_alarmSecond = 0;        // first argument of both notifications
+    // Presence and state notification, each with the two contexts (first: last argument, second: first
+    // argument). Replaced whole, so a notice racing a new registration never mixes two of them.
+    NCSharedClbkRecord m_alarmClbk{NCClbkRecord{}};
+    NCSharedClbkRecord m_alarmStateClbk{NCClbkRecord{}};
 
 private:
     boost::mutex m_alarmMutex;                    // guards m_alarms; not recursive

@@ -77,6 +77,10 @@ CNetworkCamera::~CNetworkCamera() {
     // A device destroyed without Quit may still run its monitor thread; it must end before the fields
     // it reads go away.
     StopMonitorThread();
+    if (m_stoppedMonitorThread) {
+        // Destroyed from inside its own monitor pass: the thread cannot be joined here and frees itself.
+        m_stoppedMonitorThread.release()->ReleaseToOwnThread();
+    }
     ReleaseChannels();
 }
 
@@ -116,6 +120,7 @@ void CNetworkCamera::ApplyHttpSettings() {
 
 NCResult CNetworkCamera::GetDeviceInformation(char* vendor, char* model, char* firmware, char* serial,
                                               char* description) {
+    boost::mutex::scoped_lock lock(m_identityMutex);
     CopyCut(vendor, m_vendor, 99);
     CopyCut(model, m_model, 99);
     CopyCut(firmware, m_firmwareVersion, 99);
@@ -137,20 +142,18 @@ void CNetworkCamera::SetDisconnectClbk(DisconnectClbk fn, uintptr_t first, uintp
 }
 
 void CNetworkCamera::SetDomeDataClbk(DomeDataClbk fn, uintptr_t first, uintptr_t second) {
-    m_domeDataClbk = {fn, first, second};
+    m_domeDataClbk.Store(MakeClbkRecord(fn, nullptr, first, second));
 }
 
 void CNetworkCamera::SetAuxClbk(AuxEventClbk eventFn, AuxStateClbk stateFn, uintptr_t first, uintptr_t second) {
-    m_auxEventFn = eventFn;
-    m_auxStateFn = stateFn;
-    m_auxFirst = first;
-    m_auxSecond = second;
+    m_auxEventClbk.Store(MakeClbkRecord(eventFn, nullptr, first, second));
+    m_auxStateClbk.Store(MakeClbkRecord(stateFn, nullptr, first, second));
 }
 
 void CNetworkCamera::SetMetaDataClbk(const NCClbkRecord& record) { m_metadataClbk.Store(record); }
 
 void CNetworkCamera::SetConfigChangedClbk(ConfigChangedClbk fn, uintptr_t first, uintptr_t second) {
-    m_configChangedClbk = {fn, first, second};
+    m_configChangedClbk.Store(MakeClbkRecord(fn, nullptr, first, second));
 }
 
 void CNetworkCamera::SetFwUploadClbk(FwUploadClbk fn, uintptr_t first, uintptr_t second) {
@@ -242,13 +245,15 @@ NCResult CNetworkCamera::Disconnect(uint32_t channel) {
 }
 
 void CNetworkCamera::StopMonitorThread() {
+    // A thread stopped earlier from inside its own pass may still be using the device.
+    if (m_stoppedMonitorThread && !m_stoppedMonitorThread->IsCurrentThread()) m_stoppedMonitorThread.reset();
     if (!m_monitorThread) return;
     m_monitorThread->RequestStop();
     if (m_monitorThread->IsCurrentThread()) {
         // Stopped from inside its own pass (the host called back from a notice): a thread cannot join
-        // itself, so it ends at the pass's next stop check and frees itself.
+        // itself, so it ends at the pass's next stop check and is joined by a later stop or the destructor.
         m_monitorThreadView = nullptr;
-        m_monitorThread.release()->ReleaseToOwnThread();
+        m_stoppedMonitorThread = std::move(m_monitorThread);
         return;
     }
     // The pass under way looks its thread up for the stop flag (the driver's checks between requests):
@@ -626,8 +631,9 @@ void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8
             notify = true;
         }
     }
-    const AuxEventClbk fn = m_auxEventFn;
-    if (notify && fn != nullptr) fn(m_auxSecond, key, 1, text.c_str(), flag, m_auxFirst);
+    if (!notify) return;
+    const NCClbkRecord r = m_auxEventClbk.Load();
+    if (r.set) r.As<AuxEventClbk>()(r.second, key, 1, text.c_str(), flag, r.first);
 }
 
 void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
@@ -639,8 +645,8 @@ void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
         text = std::move(it->second.text);
         m_auxEvents.erase(it);
     }
-    const AuxEventClbk fn = m_auxEventFn;
-    if (fn != nullptr) fn(m_auxSecond, key, 0, text.c_str(), 0, m_auxFirst);
+    const NCClbkRecord r = m_auxEventClbk.Load();
+    if (r.set) r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
 }
 
 void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
@@ -649,8 +655,8 @@ void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
     if (it == m_auxEvents.end()) return;
     it->second.state = state;
     // Every call notifies, changed or not, in call order (under the mutex).
-    const AuxStateClbk fn = m_auxStateFn;
-    if (fn != nullptr) fn(m_auxSecond, state, key, m_auxFirst);
+    const NCClbkRecord r = m_auxStateClbk.Load();
+    if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
 }
 
 void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {
@@ -671,8 +677,8 @@ void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {
             }
         }
         if (!found) return;
-        const AuxEventClbk fn = m_auxEventFn;
-        if (fn != nullptr) fn(m_auxSecond, key, 0, text.c_str(), 0, m_auxFirst);
+        const NCClbkRecord r = m_auxEventClbk.Load();
+        if (r.set) r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
     }
 }
 
@@ -708,12 +714,12 @@ void CNetworkCamera::Housekeeping(CNCMotionThread* thread) {
         ExpireAlarms(NowFileTime() - kExpiryAge);
         if (m_auxExpiryEnabled) ExpireAuxEvents(NowFileTime() - kExpiryAge);
         if (thread->IsStopRequested()) return;
-        const NCHostClbk<ConfigChangedClbk> configChanged = m_configChangedClbk;
-        if (m_configSignaturePeriod != 0 && configChanged.function != nullptr) {
+        const NCClbkRecord configChanged = m_configChangedClbk.Load();
+        if (m_configSignaturePeriod != 0 && configChanged.set) {
             if (++m_configSignatureCounter >= m_configSignaturePeriod) {
                 std::string text;
                 if (GetConfigSignature(text) && text != m_configSignature) {
-                    configChanged.function(configChanged.second, text.c_str(), configChanged.first);
+                    configChanged.As<ConfigChangedClbk>()(configChanged.second, text.c_str(), configChanged.first);
                     m_configSignature = text;
                 }
                 m_configSignatureCounter = 0;

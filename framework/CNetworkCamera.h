@@ -330,6 +330,8 @@ protected:
     uint8_t m_monitorThreadWanted = 1;   // cleared by models without a monitor thread
     std::unique_ptr<CNCMotionThread> m_monitorThread;  // first started to last stopped stream; owner side only
     std::atomic<CNCMotionThread*> m_monitorThreadView{nullptr};  // published copy for other threads
+    // Stopped from inside its own pass and still finishing it: joined by the next stop made elsewhere.
+    std::unique_ptr<CNCMotionThread> m_stoppedMonitorThread;
 
     // ---- Metadata and analytics ----
     std::string m_lastValuesDocument;    // guarded by m_metadataMutex
@@ -360,14 +362,12 @@ protected:
     NCSharedClbkRecord m_videoClbk{DefaultVideoRecord()};  // replaced while frames flow
     NCSharedClbkRecord m_audioClbk{DefaultDataRecord()};
     NCHostClbk<DisconnectClbk> m_disconnectClbk;  // stored only
-    NCHostClbk<DomeDataClbk> m_domeDataClbk;
-    AuxStateClbk m_auxStateFn = nullptr;
-    uintptr_t m_auxFirst = 0;
-    uintptr_t m_auxSecond = 0;
-    AuxEventClbk m_auxEventFn = nullptr;
+    NCSharedClbkRecord m_domeDataClbk{NCClbkRecord{}};  // called on module threads
+    NCSharedClbkRecord m_auxStateClbk{NCClbkRecord{}};  // replaced whole while notices flow
+    NCSharedClbkRecord m_auxEventClbk{NCClbkRecord{}};
     boost::mutex m_metadataMutex;        // every use of the metadata writer and the values document
     NCSharedClbkRecord m_metadataClbk{DefaultDataRecord()};
-    NCHostClbk<ConfigChangedClbk> m_configChangedClbk;
+    NCSharedClbkRecord m_configChangedClbk{NCClbkRecord{}};  // called on module and monitor threads
     NCHostClbk<FwUploadClbk> m_fwUploadClbk;
     ErrorLogClbk m_errorLogFn = nullptr; // as registered; handed to stream instances
     void* m_errorLogContext = nullptr;
@@ -379,6 +379,9 @@ protected:
     std::vector<boost::shared_ptr<INC_CommProtocol>> m_channels;  // kNCStreamCount slots
 
     // ---- Device information, filled by the connect probe ----
+    // Writers (the probe, under the device mutex) take this lock; so does the unlocked
+    // GetDeviceInformation, which may run while a probe rewrites the texts.
+    mutable boost::mutex m_identityMutex;
     std::string m_vendor;
     std::string m_model;
     std::string m_firmwareVersion;

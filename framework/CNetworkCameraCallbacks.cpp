@@ -10,6 +10,26 @@ namespace {
 
 CNetworkCamera* AsDevice(void* context) { return static_cast<CNetworkCamera*>(context); }
 
+// The callbacks are entered from the host's C code: nothing may be thrown back into it. A model's key-frame
+// test that fails leaves the frame undetermined; the frame itself still goes to the host.
+int32_t KeyFlagOf(CNetworkCamera* device, const uint8_t* data, uint32_t length, NCFrameInfo* info) {
+    try {
+        return device->IsKeyFrame(data, length, info);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Runs fn; an exception is swallowed and answered with fallback.
+template <typename Fn>
+uint32_t Guarded(uint32_t fallback, Fn&& fn) noexcept {
+    try {
+        return fn();
+    } catch (...) {
+        return fallback;
+    }
+}
+
 }  // namespace
 
 uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t length, uintptr_t moduleWord,
@@ -26,7 +46,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t 
         info->aspectWidth = 1920;
         info->aspectHeight = 1080;
     }
-    if (info->keyFlag == -1 || info->keyFlag == 1) info->keyFlag = device->IsKeyFrame(data, length, info);
+    if (info->keyFlag == -1 || info->keyFlag == 1) info->keyFlag = KeyFlagOf(device, data, length, info);
     const NCClbkRecord record = device->m_videoClbk.Load();
     if (record.set) record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first);
     return 1;
@@ -36,7 +56,10 @@ uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint
                                                        uint32_t metadataFlag, void* context, uint32_t codec) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting() || streamIndex >= kNCStreamCount) return 0;
-    if ((metadataFlag & 0xFF) != 0) (void)device->HandleMetadataPacket(data, length, NowFileTime(), 0, 0);
+    if ((metadataFlag & 0xFF) != 0) {
+        // Its answer is not used, and a packet it cannot read is still a video frame.
+        (void)Guarded(0, [&] { return device->HandleMetadataPacket(data, length, NowFileTime(), 0, 0); });
+    }
     const NCClbkRecord record = device->m_videoClbk.Load();
     if (!record.set) return 1;
     const NCStreamSettings& entry = device->m_current[streamIndex];
@@ -46,7 +69,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint
     info.codec = entryCodec == NC_CODEC_STREAM_PROFILE ? codec : entryCodec;
     info.width = entry.width;
     info.height = entry.height;
-    info.keyFlag = device->IsKeyFrame(data, length, &info);
+    info.keyFlag = KeyFlagOf(device, data, length, &info);
     record.As<VideoClbk>()(record.second, data, length, 0, NowFileTime(), &info, static_cast<int32_t>(streamIndex),
                            record.first);
     return 1;
@@ -94,18 +117,23 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAlarmClbk(uint32_t key, uint32_t on, con
                                                   uint32_t type, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr) return 1;
-    if ((on & 0xFF) != 0)
-        device->UpdateAlarm(key, text != nullptr ? text : "", type, static_cast<uint8_t>(state));
-    else
-        device->RemoveAlarm(key);
-    return 1;
+    return Guarded(1, [&] {
+        if ((on & 0xFF) != 0)
+            device->UpdateAlarm(key, text != nullptr ? text : "", type, static_cast<uint8_t>(state));
+        else
+            device->RemoveAlarm(key);
+        return 1u;
+    });
 }
 
 uint32_t NC_STDCALL CNetworkCamera::ProtAlarmStateClbk(uint32_t state, uint32_t key, uintptr_t w3, uintptr_t w4,
                                                        uintptr_t w5, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device != nullptr) device->SetAlarmStateByKey(key, static_cast<uint8_t>(state), w3, w4, w5);
-    return 1;
+    if (device == nullptr) return 1;
+    return Guarded(1, [&] {
+        device->SetAlarmStateByKey(key, static_cast<uint8_t>(state), w3, w4, w5);
+        return 1u;
+    });
 }
 
 uint32_t NC_STDCALL CNetworkCamera::ProtDummyClbk(void*) { return 1; }
@@ -114,24 +142,29 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAuxEventClbk(uint32_t key, uint32_t on, 
                                                      void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr) return 1;
-    if ((on & 0xFF) != 0)
-        device->UpdateAuxEvent(key, text != nullptr ? text : "", static_cast<uint8_t>(flag));
-    else
-        device->RemoveAuxEvent(key);
-    return 1;
+    return Guarded(1, [&] {
+        if ((on & 0xFF) != 0)
+            device->UpdateAuxEvent(key, text != nullptr ? text : "", static_cast<uint8_t>(flag));
+        else
+            device->RemoveAuxEvent(key);
+        return 1u;
+    });
 }
 
 uint32_t NC_STDCALL CNetworkCamera::ProtAuxStateClbk(uint32_t state, uint32_t key, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device != nullptr) device->SetAuxState(key, static_cast<uint8_t>(state));
-    return 1;
+    if (device == nullptr) return 1;
+    return Guarded(1, [&] {
+        device->SetAuxState(key, static_cast<uint8_t>(state));
+        return 1u;
+    });
 }
 
 uint32_t NC_STDCALL CNetworkCamera::ProtDomeDataClbk(uintptr_t data, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr) return 1;
-    const NCHostClbk<DomeDataClbk> clbk = device->m_domeDataClbk;
-    if (clbk.function != nullptr) clbk.function(clbk.second, data, clbk.first);
+    const NCClbkRecord clbk = device->m_domeDataClbk.Load();
+    if (clbk.set) clbk.As<DomeDataClbk>()(clbk.second, data, clbk.first);
     return 1;
 }
 
@@ -139,13 +172,15 @@ uint32_t NC_STDCALL CNetworkCamera::ProtMetaDataClbk(const uint8_t* data, uint32
                                                      uint32_t channel, uint32_t kind, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr) return 1;
-    return static_cast<uint32_t>(device->HandleMetadataPacket(data, length, time, channel, kind));
+    return Guarded(ENC_INTERNAL_ERROR, [&] {
+        return static_cast<uint32_t>(device->HandleMetadataPacket(data, length, time, channel, kind));
+    });
 }
 
 uint32_t NC_STDCALL CNetworkCamera::ProtConfigChangedClbk(const char* text, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr) return 1;
-    const NCHostClbk<ConfigChangedClbk> clbk = device->m_configChangedClbk;
-    if (clbk.function != nullptr) clbk.function(clbk.second, text, clbk.first);
+    const NCClbkRecord clbk = device->m_configChangedClbk.Load();
+    if (clbk.set) clbk.As<ConfigChangedClbk>()(clbk.second, text, clbk.first);
     return 1;
 }

@@ -26,7 +26,7 @@ public:
     virtual bool OnMetaData(uintptr_t w1, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5, uintptr_t w6) = 0;
 
     uintptr_t hostWords[2] = {0, 0};  // the host's; never touched by the device
-    NCClbkRecord savedMetadataRecord;  // written and read by the device while analytics runs
+    NCClbkRecord savedMetadataRecord;  // the device's: the record current when analytics started
 
 protected:
     ~INC_CameraAnalytics() = default;
@@ -48,7 +48,7 @@ public:
     uint32_t id = 0;               // the host's; StopVideoDecoding looks decoders up by it
     uint32_t channel = 0;          // the stream index whose frames the decoder sees
     uintptr_t hostWord = 0;        // the host's; never touched by the device
-    NCClbkRecord savedVideoRecord; // written and read by the device while the decoder runs
+    NCClbkRecord savedVideoRecord; // the device's: the record the decoder's hook passes frames on to
 
 protected:
     ~INC_CameraDecoder() = default;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,42 @@ TEST_F(PersonaProbe, TriggerDataOffRestartsAndTheNextConnectStreams) {
     EXPECT_EQ(Api().Connect(device, 0), 0);
     EXPECT_THAT(ProbeTargets(), IsEmpty()) << "the probe is over; the device only restarted";
     EXPECT_TRUE(module_->Instance(module_->LiveHandle(0))->running);
+}
+
+}  // namespace
+}  // namespace axistest
+
+namespace axistest {
+namespace {
+
+// The host may read the device information from its own thread while a Connect probe rewrites it
+// (GetDeviceInformation is not one of the locked exports): every read must be whole, never torn.
+TEST_F(PersonaProbe, DeviceInformationReadsWhileProbesRunAreWhole) {
+    StartDevice();
+    sim_->LoadPersona(*devicesim::FindPersona(devicesim::persona::kCamera980));
+    const devicesim::PersonaFacts* facts = devicesim::FindPersonaFacts(devicesim::persona::kCamera980);
+    NCDeviceHandle device = Create(kCamera);
+    Api().SetVideoChannel(0, 0, device);
+    SetStream(device, 0, NC_CODEC_H264, "RTSP");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const DeviceInfo info = Info(device);
+            // Disconnect forgets the firmware (the next Connect probes again) and keeps the rest.
+            const bool firmware = info.firmware.empty() || info.firmware == facts->firmware;
+            const bool serial = info.serial.empty() || info.serial == facts->serial;
+            if (!firmware || !serial) ++torn;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -215,6 +215,39 @@ TEST_F(Attachment, DecodersStoppedOutOfOrderLeaveASoundChain) {
     EXPECT_EQ(Take(), (Events{"host frame 6 stream 2 second 9"}));
 }
 
+uint32_t NC_STDCALL NewHostVideo(uintptr_t, const uint8_t*, uint32_t length, uintptr_t, uint64_t, NCFrameInfo*,
+                                 int32_t, uintptr_t first) {
+    reinterpret_cast<Log*>(first)->Add("new host frame " + std::to_string(length));
+    return 0;
+}
+
+uint32_t NC_STDCALL NewHostMetadata(uintptr_t, const char*, uint32_t, uint64_t, uint32_t, uint32_t kind,
+                                    uintptr_t first) {
+    reinterpret_cast<Log*>(first)->Add("new host metadata kind " + std::to_string(kind));
+    return 0;
+}
+
+// The host registers a new callback while a decoder or the engine sits in front of the old one: the
+// stop leaves the new registration in place instead of putting the old one back.
+TEST_F(Attachment, RegistrationMadeDuringARunSurvivesTheStop) {
+    HostVideoCallback();
+    SetDecoderFactory(std::make_shared<FakeDecoderFactory>(&m_log), m_device);
+    auto analytics = std::make_shared<FakeAnalyticsFactory>(&m_log);
+    SetAnalyticFactory(analytics, m_device);
+    SetMetaDataClbk(&HostMetadata, reinterpret_cast<uintptr_t>(&m_log), 0, m_device);
+    UpdateData(m_device);
+    ASSERT_TRUE(StartVideoDecoding(0, 0, m_device));
+    ASSERT_TRUE(StartAnalytics(0, m_device));
+    SetVideoClbk(&NewHostVideo, reinterpret_cast<uintptr_t>(&m_log), 0, m_device);
+    SetMetaDataClbk(&NewHostMetadata, reinterpret_cast<uintptr_t>(&m_log), 0, m_device);
+    ASSERT_TRUE(StopVideoDecoding(1, m_device));
+    ASSERT_TRUE(StopAnalytics(m_device));
+    Take();
+    Frame(0, 7);
+    reinterpret_cast<CNetworkCamera*>(m_device)->StartMetaDataOutput(100, 100);
+    EXPECT_EQ(Take(), (Events{"new host frame 7", "new host metadata kind 0"}));
+}
+
 TEST_F(Attachment, EngineIsMadeOnceAndMayConsumeMetadata) {
     auto factory = std::make_shared<FakeAnalyticsFactory>(&m_log);
     SetAnalyticFactory(factory, m_device);

@@ -191,6 +191,37 @@ TEST_F(MonitorThread, DisconnectFromANoticeOnTheMonitorThread) {
     recorder_.SetObserver([model](const nchost::RecordedCall& call) { NoteCall(model, call); });
 }
 
+// A thread stopped from inside its own pass still finishes that pass on the device: a Quit from another
+// thread meanwhile must wait for it instead of freeing the device under it.
+TEST_F(MonitorThread, QuitAfterADisconnectFromANoticeWaitsForThePassToEnd) {
+    api().SetSecureConn(device_, 1, "/etc/ssl/device-ca.pem");
+    NCDeviceHandle device = device_;
+    IMonitorModel* model = model_;
+    std::promise<void> disconnected;
+    std::atomic<bool> quitReturned{false};
+    std::atomic<bool> quitReturnedBeforeNoticeEnded{false};
+    std::atomic<bool> noticeEnded{false};
+    recorder_.SetObserver([&, device, model](const nchost::RecordedCall& call) {
+        NoteCall(model, call);
+        if (call.kind == CallKind::Alarm && call.key == 1008 && call.present == 1) {
+            api().Disconnect(device, 0);
+            disconnected.set_value();
+            // The host's thread quits meanwhile; the rest of this pass still uses the device.
+            Eventually([&] { return quitReturned.load(); }, 300ms);
+            quitReturnedBeforeNoticeEnded = quitReturned.load();
+            noticeEnded = true;
+        }
+    });
+    OpenStreams(device_, 1);
+    ASSERT_EQ(api().Connect(device_, 0), ENC_SUCCESSFUL);
+    disconnected.get_future().wait();
+    QuitDevice(device_);
+    quitReturned = true;
+    device_ = nullptr;
+    ASSERT_TRUE(Eventually([&] { return noticeEnded.load(); }));
+    EXPECT_FALSE(quitReturnedBeforeNoticeEnded.load()) << "Quit freed the device while its monitor pass ran";
+}
+
 TEST_F(MonitorThread, QuitWithTwoStreamsStopsEverything) {
     api().SetMotionEnabled(1, device_);
     api().SetIOEnabled(1, device_);
