@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CNCImportThread.h"
 #include "CNCMotionThread.h"
 #include "NCKeyFrame.h"
 #include "NCPlatform.h"
@@ -73,7 +74,7 @@ CNetworkCamera::~CNetworkCamera() {
         boost::mutex::scoped_lock lock(m_auxMutex);
         m_auxEvents.clear();  // no notifications: the device is going away
     }
-    m_importWorker.reset();
+    ReleaseImportWorker();
     // A device destroyed without Quit may still run its monitor thread; it must end before the fields
     // it reads go away.
     StopMonitorThread();
@@ -599,18 +600,70 @@ NCResult CNetworkCamera::ReadRemoteRecording(uint32_t, uintptr_t, uint64_t, uint
 
 void CNetworkCamera::SetImportClbk(uintptr_t w1, uintptr_t w2, uintptr_t w3, ImportClbk fn, uintptr_t first,
                                    uintptr_t second) {
+    boost::mutex::scoped_lock lock(m_importMutex);  // a running worker reads the registration
     m_importWords[0] = w1;
     m_importWords[1] = w2;
     m_importWords[2] = w3;
     m_importClbk = {fn, first, second};
 }
 
-NCResult CNetworkCamera::StartImport(uint32_t, uintptr_t, uint64_t, uint64_t, int32_t, uint32_t) {
-    return ENC_NOT_IMPLEMENTED;
+NCResult CNetworkCamera::StartImport(uint32_t importId, uintptr_t, uint64_t from, uint64_t to, int32_t bandwidth,
+                                     uint32_t extra) {
+    if (m_importSupported == 0) return ENC_NOT_IMPLEMENTED;
+    boost::shared_ptr<CNCImportThread> previous;  // has ended; joined once the lock is released
+    boost::mutex::scoped_lock lock(m_importMutex);
+    if (m_importRunning.load() != 0) return ENC_IMPORT_IN_PROGRESS;
+    m_importRunning.store(1);
+    try {
+        auto worker = boost::make_shared<CNCImportThread>(from, to, bandwidth < 1 ? 1 : bandwidth, extra, importId,
+                                                          this);
+        previous.swap(m_importWorker);
+        m_importWorker = worker;
+    } catch (...) {
+        m_importRunning.store(0);  // no worker started, so none would clear it
+        throw;
+    }
+    lock.unlock();
+    return ENC_SUCCESSFUL;
 }
-NCResult CNetworkCamera::SetImportBandwidth(uint32_t, int32_t) { return ENC_NOT_IMPLEMENTED; }
-NCResult CNetworkCamera::AbortImport(uint32_t) { return ENC_NOT_IMPLEMENTED; }
-NCResult CNetworkCamera::ImportCamRemoteRecording(uintptr_t, uintptr_t) { return ENC_NOT_IMPLEMENTED; }
+
+boost::shared_ptr<CNCImportThread> CNetworkCamera::RunningImport(uint32_t importId) const {
+    boost::mutex::scoped_lock lock(m_importMutex);
+    if (m_importRunning.load() == 0 || !m_importWorker || m_importWorker->ImportId() != importId) return {};
+    return m_importWorker;
+}
+
+NCResult CNetworkCamera::SetImportBandwidth(uint32_t importId, int32_t bandwidth) {
+    if (m_importSupported == 0) return ENC_NOT_IMPLEMENTED;
+    auto worker = RunningImport(importId);
+    if (!worker) return ENC_INVALID_DATA;
+    worker->SetBandwidth(bandwidth);
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::AbortImport(uint32_t importId) {
+    if (m_importSupported == 0) return ENC_NOT_IMPLEMENTED;
+    auto worker = RunningImport(importId);
+    if (!worker) return ENC_INVALID_DATA;
+    worker->Abort();
+    return ENC_SUCCESSFUL;
+}
+
+NCResult CNetworkCamera::ImportCamRemoteRecording(uintptr_t, uintptr_t w2) {
+    if (m_importSupported == 0) return ENC_NOT_IMPLEMENTED;
+    m_importExtraWord.store(static_cast<int32_t>(w2));
+    return ENC_SUCCESSFUL;
+}
+
+void CNetworkCamera::ReleaseImportWorker() {
+    boost::shared_ptr<CNCImportThread> worker;
+    {
+        boost::mutex::scoped_lock lock(m_importMutex);
+        worker.swap(m_importWorker);
+    }
+    // A caller elsewhere may still hold it for a moment; the thread must have ended all the same.
+    if (worker) worker->Join();
+}
 
 // ---- Auxiliary-event table ----
 

@@ -61,6 +61,7 @@ struct NCEventSourceInfo {
 
 class CNetworkCamera : public CNC_PluginAlarms {
     friend class CNCMotionThread;  // publishes itself as the device's monitor thread before it runs
+    friend class CNCImportThread;  // reports through the import callback and clears import running
 
 public:
     // The last word is not read.
@@ -199,6 +200,15 @@ public:
     void UpdateCertificateAlarm();
     // The running monitor thread, or null (readable from any thread).
     CNCMotionThread* MonitorThread() const { return m_monitorThreadView.load(); }
+
+    // ---- Recording import ----
+    // Asks a running import to stop and waits for its worker. Quit calls it before the device object
+    // is freed: the worker calls the model's recording operations, which must not outlive the model.
+    void ReleaseImportWorker();
+    bool ImportRunning() const { return m_importRunning.load() != 0; }
+    // The worker of the running import with this id, or empty.
+    boost::shared_ptr<CNCImportThread> RunningImport(uint32_t importId) const;
+    int32_t ImportExtraWord() const { return m_importExtraWord.load(); }
 
     // ---- Address ----
     // Resolves the host name again; true when the dotted address changed (then the address-changed
@@ -390,11 +400,12 @@ protected:
     std::string m_deviceDescription;     // JSON text
 
     // ---- Recording import (no model enables it) ----
+    mutable boost::mutex m_importMutex;      // the import callback and the worker slot
     NCHostClbk<ImportClbk> m_importClbk;
     uintptr_t m_importWords[3] = {0, 0, 0};  // stored, never read
-    uint8_t m_importSupported = 0;
-    uint8_t m_importRunning = 0;
-    int32_t m_importExtraWord = -1;
+    uint8_t m_importSupported = 0;           // set by a model's constructor
+    std::atomic<uint8_t> m_importRunning{0}; // set by StartImport, cleared by the worker as it ends
+    std::atomic<int32_t> m_importExtraWord{-1};
     boost::shared_ptr<CNCImportThread> m_importWorker;
 
 private:

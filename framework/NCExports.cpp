@@ -207,6 +207,7 @@ NC_EXPORT void NC_CDECL Quit(NCDeviceHandle d) {
     Void([&] { (void)Dev(d)->DeviceDisconnect(); });
     Void([&] { Dev(d)->MarkQuitting(); });
     Void([&] { Dev(d)->ReleaseChannels(); });
+    Void([&] { Dev(d)->ReleaseImportWorker(); });
     Void([&] { delete Dev(d); });
 }
 
