@@ -80,6 +80,9 @@ NCResult CAxisEncodersCamera::ForceKeyFrame(uint32_t channel) {
 }
 
 NCResult CAxisEncodersCamera::UpdateData() {
+    // This body replaces the dome's, whose PTZ client it carries: that client needs the host's error
+    // log all the same.
+    if (m_ptzClient) m_ptzClient->SetLogSink(ErrorLogSink());
     // The 360 camera reports its motion areas under the first view whatever channel is configured.
     m_vmd3Topic = std::string(kVmd3TopicPrefix) + (Is360() ? std::string("1") : ChannelText());
     SetUpStreamEntries(StreamSetupRules{ChannelText(), true});

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AxisDriverFixture.h"
 #include "CTestCertificates.h"
+#include "NCCallbackRecorder.h"
 
 namespace axistest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -187,6 +192,63 @@ TEST_F(Probe, ConnectAnswersByTheDeviceInformationRequestAndTheTriggerData) {
     }
 }
 
+// The trigger-data list breaks off after part of an answer that asks for a restart: a list that did not
+// come through in full is not read, and the probe goes on to stream without touching the device.
+TEST_F(Probe, TriggerDataListThatBreaksOffIsNotReadAndTheConnectGoesOn) {
+    StartDevice();
+    ScriptedDevice().Install(*sim_);
+    auto feed = std::make_shared<devicesim::CStreamFeed>();
+    devicesim::SimAnswer broken;
+    broken.stream = feed;
+    sim_->SetRoute("GET", kImageGroupPath, broken);
+    NCDeviceHandle device = Camera();
+    sim_->ClearLog();
+
+    std::thread breaker([&feed] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (feed->Readers() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        feed->Push(ImageGroup("0", "no", "no", "no", "no"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        feed->Abort();
+    });
+    EXPECT_EQ(Api().Connect(device, 0), 0);
+    breaker.join();
+    EXPECT_EQ(feed->Readers(), 1) << "asked once, not retried";
+    const std::vector<std::string> targets = Targets();
+    EXPECT_THAT(targets, Contains(kImageGroupPath));
+    EXPECT_THAT(targets, Not(Contains(kRestartPath)));
+    EXPECT_THAT(targets, Not(Contains(UpdatePath("0"))));
+    EXPECT_TRUE(Started(0));
+    EXPECT_TRUE(InEventMode(device));
+    EXPECT_FALSE(ProbesAgain(device)) << "the probe is over";
+}
+
+// What the main client reports reaches the host's error log once an UpdateData has handed the log
+// over; here an API answer too long for its 512-byte buffer.
+TEST_F(Probe, RequestTextsReachTheHostsErrorLogFromTheNextUpdateData) {
+    StartDevice();
+    ScriptedDevice().Install(*sim_);
+    sim_->SetRoute("GET", kApiPath, devicesim::MakeAnswer(200, "text/plain", std::string(600, 'x')));
+    NCDeviceHandle device = Camera();
+    nchost::CallbackRecorder recorder;
+    Api().SetErrorLogClbk(&nchost::CallbackRecorder::OnErrorLog, &recorder, device);
+
+    EXPECT_EQ(Api().Connect(device, 0), 0);
+    EXPECT_EQ(recorder.Count(nchost::CallKind::ErrorLog), 0u) << "registered after the last UpdateData";
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);  // the last stream: the next Connect probes again
+
+    EXPECT_EQ(Api().UpdateData(device), 0);
+    EXPECT_EQ(Api().Connect(device, 0), 0);
+    const std::vector<nchost::RecordedCall> calls = recorder.Calls(nchost::CallKind::ErrorLog);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text,
+              "Http Client Buffer Overflow, URL: http://127.0.0.1:" + std::to_string(sim_->Port()) + kApiPath);
+    EXPECT_EQ(calls[0].level, 100);
+    Quit(device);  // before the recorder goes
+}
+
 TEST_F(Probe, ImageSizeFillsOnlyTheConnectedEntryAndOnlyWithoutASize) {
     StartDevice();
     ScriptedDevice script;
@@ -228,8 +290,16 @@ TEST_F(Probe, ImageSizeFallsBackToThePathOfOlderFirmware) {
 
 TEST_F(Probe, ImageSizeAnswersThatAreNoSizeNeverEndTheConnect) {
     struct Case {
-        const char* answer;
+        std::string answer;
         unsigned width, height;
+    };
+    // A number text of 64 characters or more is no size; the text runs from 7 characters after
+    // "width" to the next "image", and from 9 characters after "height" to the line end.
+    auto widthText = [](size_t n) {
+        return "image width =" + std::string(n - 5, ' ') + "640\r\nimage height = 480\r\n";
+    };
+    auto heightText = [](size_t n) {
+        return "image width = 640\r\nimage height = " + std::string(n - 4, ' ') + "480\r\n";
     };
     const Case cases[] = {
         {"", 0, 0},
@@ -241,6 +311,11 @@ TEST_F(Probe, ImageSizeAnswersThatAreNoSizeNeverEndTheConnect) {
         {"image width = abc\r\nimage height = \r\n", 0, 0},
         {"xxheight\n", 0, 0},
         {"image width = 640\r\nimage height = 480\r\n", 640, 480},
+        {widthText(63), 640, 480},
+        {widthText(64), 0, 480},
+        {"image width = " + std::string(70, ' ') + "640\r\nimage height = 480\r\n", 0, 480},
+        {heightText(63), 640, 480},
+        {heightText(64), 640, 0},
     };
     StartDevice();
     for (const Case& c : cases) {

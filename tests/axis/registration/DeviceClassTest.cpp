@@ -7,10 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CAxisModels.h"
+#include "CCharBuffer.h"
 #include "CNCMotionThread.h"
 #include "CDeviceSim.h"
+#include "NCCallbackRecorder.h"
 #include "NCFakeProtocolModule.h"
 #include "CTestCertificates.h"
 #include "NCPluginApi.h"
@@ -237,6 +240,70 @@ TEST_F(TlsSettings, ApplyHttpSettingsGivesEveryClientTheCertificateFile) {
             EXPECT_EQ(client->BuildUrl("/x").rfind("http://127.0.0.1:", 0), 0u);
             EXPECT_NE(StatusOf(client), 200);
         }
+    }
+}
+
+// The host's error log reaches the clients that carry the driver's requests at UpdateData: the main and
+// second client of every streaming model, and the PTZ client of the dome and of the two models built on
+// it, whose UpdateData bodies are their own. An answer too long for the caller's buffer is a text every
+// client writes, so each client is made to overflow once.
+TEST(DeviceClasses, UpdateDataGivesEveryClientTheHostsErrorLog) {
+    devicesim::CDeviceSim sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string path = "/axis-cgi/param.cgi?action=list&group=root.Brand";
+    sim.SetRoute("GET", path, devicesim::MakeAnswer(200, "text/plain", std::string(64, 'x')));
+    const std::string overflow =
+        "Http Client Buffer Overflow, URL: http://127.0.0.1:" + std::to_string(sim.Port()) + path;
+    nchost::FakeProtocolModule modules;
+    SetProtInt(modules.HostContext(), &nchost::FakeProtocolModule::GetTable, &nchost::FakeProtocolModule::ReleaseTable);
+
+    struct Client {
+        const char* name;
+        CHttpClient* client;
+    };
+    // Texts the host received from one overflowing request on each client, in order.
+    auto texts = [&](nchost::CallbackRecorder& recorder, const std::vector<Client>& clients) {
+        std::vector<std::string> out;
+        for (const Client& c : clients) {
+            recorder.Clear();
+            char buffer[8];
+            uint32_t length = sizeof buffer;
+            HttpClient::CCharBuffer sink(buffer, &length);
+            EXPECT_FALSE(c.client->Get(path, &sink, nullptr)) << c.name;
+            for (const nchost::RecordedCall& call : recorder.Calls(nchost::CallKind::ErrorLog)) {
+                EXPECT_EQ(call.level, 100) << c.name;
+                out.push_back(std::string(c.name) + ": " + call.text);
+            }
+        }
+        return out;
+    };
+
+    for (int index : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(index);
+        Device device = Create(index, "root", "pass", sim.Port());
+        auto* axis = dynamic_cast<CAxisCamera*>(device.get());
+        ASSERT_NE(axis, nullptr);
+        std::vector<Client> clients = {{"main", axis->MainClient()}, {"second", axis->SecondClient()}};
+        if (auto* dome = dynamic_cast<CAxisDomeCamera*>(device.get())) clients.push_back({"ptz", dome->PtzClient()});
+        std::vector<std::string> expected;
+        for (const Client& c : clients) expected.push_back(std::string(c.name) + ": " + overflow);
+
+        nchost::CallbackRecorder recorder;
+        device->SetErrorLogClbk(&nchost::CallbackRecorder::OnErrorLog, &recorder);
+        EXPECT_EQ(texts(recorder, clients), std::vector<std::string>()) << "not before the next UpdateData";
+        {
+            boost::lock_guard<boost::mutex> lock(device->DeviceMutex());
+            EXPECT_EQ(device->UpdateData(), 0);
+        }
+        EXPECT_EQ(texts(recorder, clients), expected);
+
+        // A registration of the null function silences the clients, again from the next UpdateData.
+        device->SetErrorLogClbk(nullptr, nullptr);
+        {
+            boost::lock_guard<boost::mutex> lock(device->DeviceMutex());
+            EXPECT_EQ(device->UpdateData(), 0);
+        }
+        EXPECT_EQ(texts(recorder, clients), std::vector<std::string>());
     }
 }
 

@@ -420,7 +420,7 @@ protected:
     }
 };
 
-TEST_F(KeyFrames, Mpeg4EntriesAskTheDeviceWhateverTheMode) {
+TEST_F(KeyFrames, Mpeg4EntriesAskTheDeviceInPollingMode) {
     struct Case {
         int model;
         uint32_t videoChannel;
@@ -433,6 +433,33 @@ TEST_F(KeyFrames, Mpeg4EntriesAskTheDeviceWhateverTheMode) {
         SetStream(device, 1, NC_CODEC_MPEG4, "RTSP");
         Api().UpdateData(device);
         sim_->ClearLog();
+        EXPECT_EQ(Api().ForceKeyFrame(device, 1), 0);
+        EXPECT_EQ(RestartRequests(c.camera), 1u);
+        EXPECT_EQ(module_->Count(nchost::kEntrySendMsg), 0u);
+        Quit(device);
+    }
+}
+
+// After a probe that chose event mode an MPEG-4 entry still asks the device, never its stream.
+TEST_F(KeyFrames, Mpeg4EntriesAskTheDeviceAlsoInEventMode) {
+    struct Case {
+        int model;
+        uint32_t videoChannel;
+        std::string camera;
+    };
+    const Case cases[] = {{kCamera, 2, "1"}, {kDome, 2, "1"}, {kEncoders, 2, "3"}, {k360, 0, "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ModelName(c.model));
+        NCDeviceHandle device = Device(c.model, c.videoChannel);
+        SetStream(device, 0, NC_CODEC_H264, "RTSP");
+        SetStream(device, 1, NC_CODEC_MPEG4, "RTSP");
+        Api().UpdateData(device);
+        ASSERT_EQ(Api().Connect(device, 0), 0);  // firmware 9.80: event mode
+        ASSERT_EQ(Api().ForceKeyFrame(device, 0), 0);
+        ASSERT_EQ(module_->Count(nchost::kEntrySendMsg), 1u) << "the H.264 stream asks in event mode";
+        module_->ClearCalls();
+        sim_->ClearLog();
+
         EXPECT_EQ(Api().ForceKeyFrame(device, 1), 0);
         EXPECT_EQ(RestartRequests(c.camera), 1u);
         EXPECT_EQ(module_->Count(nchost::kEntrySendMsg), 0u);
