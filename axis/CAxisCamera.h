@@ -14,12 +14,24 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
+
+// One event topic learnt from the device's topic set: how its stream messages are read and which alarm
+// each source value drives.
+struct EventTopicInfo {
+    std::string sourceItemName;  // message item whose value selects the alarm; empty: none
+    std::string dataItemName;    // message item that carries the state; empty: none
+    uint8_t isPropertyState = 0; // the alarm holds the last state; otherwise each message is a pulse
+    uint8_t dataIsBoolean = 0;   // the state is the data value ("1" on); otherwise every message is on
+    std::map<std::string, uint32_t> valueIds;  // source value -> alarm id ("" without a source item)
+};
 
 class CAxisCamera : public CNetworkCamera {
 public:
@@ -36,6 +48,38 @@ public:
 
     // ---- Operations the Axis classes add ----
     virtual void QueryApiLevel();
+
+    // ---- Stream metadata (protocol-module threads) ----
+    NCResult HandleMetadataPacket(const uint8_t* data, uint32_t length, uint64_t time, uint32_t channel,
+                                  uint32_t kind) override;
+    virtual NCResult HandleTriggerData(const std::string& text, uint64_t time, uint32_t channel);
+    virtual NCResult HandleEventMessage(const char* xml, uint32_t length);
+    virtual NCResult HandleAnalyticsBoxes(const char* xml, uint32_t length, uint32_t channel);
+    // Source and data values of a message's simple items; false when an item that is asked for is missing.
+    bool ReadSimpleItems(const std::string& text, const std::string& sourceName, const std::string& dataName,
+                         std::string* dataValue, std::string* sourceValue) const;
+    // Device box corners (-1 to 1, y upwards) to the metadata grid, turned by the channel's rotation.
+    void MapBoundingBox(kolvane_mtd::MotionBox* box, double left, double bottom, double right, double top,
+                        uint32_t channel) const;
+    // prefix is an attribute name, "=" and a double quote; out keeps its value when the text is no number.
+    static bool ReadFloatAttribute(const char* start, uint32_t length, const char* prefix, float* out);
+    static bool ReadBoxAttributes(const char* start, uint32_t length, double* left, double* bottom, double* right,
+                                  double* top);
+
+    // ---- Event topics (the event-service query's thread) ----
+    // Registers alarms, relay outputs and topic-map records from the topic texts of one query.
+    void ParseEventInstances(const std::vector<std::string>& topicTexts);
+    // false: the description has attributes but no "aev:isProperty". Errors that abandon the topic text
+    // throw std::runtime_error (ParseEventInstances catches them).
+    bool RegisterEventTopic(const boost::property_tree::ptree& description, const std::string& groupNiceName,
+                            const std::string& topicNiceName, const std::string& topicPath);
+    // Alarm id of a learnt key: stable for the life of the object.
+    bool GetEventId(const std::string& key, uint32_t* id);
+    static uint32_t EventKeyHash(const std::string& key);
+    // A copy of the record of a topic path; false when none was learnt.
+    bool TopicInfo(const std::string& topicPath, EventTopicInfo* out) const;
+    size_t TopicCount() const;
+    bool OutputsKnownFromEvents() const { return m_outputsKnownFromEvents.load() != 0; }
 
     // ---- Connect probe steps ----
     NCResult TestConnection(uint32_t channel);
@@ -63,7 +107,15 @@ public:
     bool MonitorThreadWanted() const { return m_monitorThreadWanted != 0; }
     uint32_t DiscoveryCounter() const { return m_discoveryCounter; }
     bool OwnResolution(uint32_t index) const { return index < kNCStreamCount && m_ownResolution[index] != 0; }
-    const std::string& Vmd3Topic() const { return m_vmd3Topic; }
+    // UpdateData sets the topic while stream threads decode with it.
+    std::string Vmd3Topic() const {
+        boost::mutex::scoped_lock lock(m_vmd3Mutex);
+        return m_vmd3Topic;
+    }
+    void SetVmd3Topic(std::string topic) {
+        boost::mutex::scoped_lock lock(m_vmd3Mutex);
+        m_vmd3Topic = std::move(topic);
+    }
     // Rotation matrix (a, b, c, d) of a video channel; false when none was read.
     bool RotationMatrix(uint32_t videoChannel, std::array<double, 4>* out) const;
     CHttpClient* MainClient() const { return m_mainClient.get(); }
@@ -97,6 +149,16 @@ protected:
     void ReadRotation();
     void StopMotionDataStream();
 
+    // Topic registration steps: one learnt source value (alarm, relay output, record when new), and the
+    // record update itself. Errors that abandon the topic text throw std::runtime_error.
+    void LearnTopicValue(const boost::property_tree::ptree& description, const std::string& topicPath,
+                         const std::string& value, const std::string& alarmText, const std::string& sourceName,
+                         bool property);
+    // The number plate (and country) of an ALPR message, read behind the topic, to the host (kind 30).
+    void SendPlateText(const char* begin, const char* end, const char* topicEnd);
+    void StoreTopicRecord(const std::string& topicPath, const std::string& sourceName, const std::string& value,
+                          uint32_t id, const std::string& dataName, uint8_t isPropertyState, uint8_t isBoolean);
+
     // ---- Driver state (host threads under the device mutex unless noted) ----
     uint8_t m_is360 = 0;
     std::array<uint8_t, kNCStreamCount> m_ownResolution{{1, 1, 1, 1}};
@@ -109,23 +171,27 @@ protected:
     std::map<uint32_t, std::array<double, 4>> m_rotationMatrices;
     uint32_t m_motionStallCount = 0;
     uint32_t m_motionWindowCount = 0;
-    uint8_t m_vmd3Active = 0;
-    uint8_t m_vmd4LevelAvailable = 0;
+    std::atomic<uint8_t> m_vmd3Active{0};          // written by the metadata decoding, read by the monitor thread
+    std::atomic<uint8_t> m_vmd4LevelAvailable{0};  // written by the motion set-up, read by the decoding
     uint32_t m_metadataStartCount = 0;
     uint32_t m_motionBackoffCount = 0;
-    uint64_t m_lastMotionWindowReport = 0;
-    uint64_t m_lastInputReport = 0;
-    uint64_t m_lastMotionLevelReport = 0;
+    // Report times (FILETIME) of the stream metadata, read by the polling on the monitor thread.
+    std::atomic<uint64_t> m_lastMotionWindowReport{0};
+    std::atomic<uint64_t> m_lastInputReport{0};
+    std::atomic<uint64_t> m_lastMotionLevelReport{0};
     std::atomic<uint32_t> m_discoveryCounter{6};  // the monitor thread counts it, the probe resets it
     uint8_t m_probePending = 1;
     std::atomic<uint8_t> m_eventMode{0};  // read by the monitor thread and ForceKeyFrame
     uint8_t m_oldApiUser = 0;
-    uint8_t m_outputsKnownFromEvents = 0;
-    uint64_t m_lastTamperingEvent = 0;
+    std::atomic<uint8_t> m_outputsKnownFromEvents{0};  // set by the topic registration, cleared by Disconnect
+    std::atomic<uint64_t> m_lastTamperingEvent{0};
     std::unique_ptr<CHttpClient> m_mainClient;    // every synchronous device request of the driver
     std::unique_ptr<CHttpClient> m_secondClient;  // configured like the main client; carries no request
     std::unique_ptr<CHttpMultiClient> m_motionDataClient;  // streaming GET of the motion data
     std::unique_ptr<CHttpMultiClient> m_talkClient;        // streamed POST of talk audio
     std::string m_inputPorts;            // comma-separated input port numbers
+    mutable boost::mutex m_vmd3Mutex;    // guards m_vmd3Topic
     std::string m_vmd3Topic;             // VMD3 motion topic of this device
+    mutable boost::mutex m_topicMapMutex;  // guards m_topicMap; not recursive
+    std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; only grows
 };

@@ -20,7 +20,7 @@ CAxisGenericCamera::~CAxisGenericCamera() = default;
 NCResult CAxisGenericCamera::Connect(uint32_t channel) { return ProbeAndConnect(channel); }
 
 NCResult CAxisGenericCamera::UpdateData() {
-    m_vmd3Topic = std::string(kVmd3TopicPrefix) + "1";
+    SetVmd3Topic(std::string(kVmd3TopicPrefix) + "1");
     SetUpStreamEntries(StreamSetupRules{"1", false});
     return CAxisCamera::UpdateData();
 }
@@ -84,7 +84,7 @@ NCResult CAxisEncodersCamera::UpdateData() {
     // log all the same.
     if (m_ptzClient) m_ptzClient->SetLogSink(ErrorLogSink());
     // The 360 camera reports its motion areas under the first view whatever channel is configured.
-    m_vmd3Topic = std::string(kVmd3TopicPrefix) + (Is360() ? std::string("1") : ChannelText());
+    SetVmd3Topic(std::string(kVmd3TopicPrefix) + (Is360() ? std::string("1") : ChannelText()));
     SetUpStreamEntries(StreamSetupRules{ChannelText(), true});
     return CAxisCamera::UpdateData();
 }

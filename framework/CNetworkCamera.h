@@ -321,7 +321,7 @@ protected:
     mutable boost::mutex m_secureMutex;  // the monitor thread reads the file while the host may set it
     std::string m_certificateFile;       // verifies the device; empty: none; guarded by m_secureMutex
     std::atomic<uint8_t> m_certificateInvalid{0};  // the device's certificate failed verification
-    uint16_t m_videoChannel = 65535;     // 65535: none set
+    NCRelaxed<uint16_t> m_videoChannel{65535};  // 65535: none set; stream threads read it
     uint32_t m_mountingType = 1;
     uint16_t m_audioChannel = 65535;     // 65535: none set
     uint16_t m_snapVideoChannel = 65535; // snapshot taken by UpdateData

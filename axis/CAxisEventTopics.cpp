@@ -1,0 +1,363 @@
+// Registration of the device's event topics: the topic set of an event-service answer becomes alarms
+// with fixed ids for the events the driver knows by name, auxiliary events for relay outputs, and
+// learnt alarms plus topic-map records for everything else (the metadata decoding reads the records).
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "CAxisCamera.h"
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+const char kAttributes[] = "<xmlattr>";
+const char kAlprTopic[] = "tnsaxis:CameraApplicationPlatform/Analysis/ALPR";
+
+// Abandons the rest of the topic text being read.
+struct TopicTextError : std::runtime_error {
+    explicit TopicTextError(const char* what) : std::runtime_error(what) {}
+};
+
+bool IsElement(const pt::ptree::value_type& child) {
+    return child.first != kAttributes && child.first != "<xmlcomment>";
+}
+
+// Attribute lookups by name as written (no path splitting: names may hold dots).
+const pt::ptree* Attributes(const pt::ptree& element) {
+    const auto it = element.find(kAttributes);
+    return it == element.not_found() ? nullptr : &it->second;
+}
+
+bool HasAttributes(const pt::ptree& element) {
+    const pt::ptree* attributes = Attributes(element);
+    return attributes != nullptr && !attributes->empty();
+}
+
+const std::string* Attribute(const pt::ptree& element, const char* name) {
+    const pt::ptree* attributes = Attributes(element);
+    if (attributes == nullptr) return nullptr;
+    const auto it = attributes->find(name);
+    return it == attributes->not_found() ? nullptr : &it->second.data();
+}
+
+std::string AttributeOr(const pt::ptree& element, const char* name, const std::string& fallback) {
+    const std::string* value = Attribute(element, name);
+    return value != nullptr ? *value : fallback;
+}
+
+const pt::ptree* FirstChild(const pt::ptree& element, const char* name) {
+    const auto it = element.find(name);
+    return it == element.not_found() ? nullptr : &it->second;
+}
+
+const pt::ptree::value_type* FirstElement(const pt::ptree& element) {
+    for (const auto& child : element) {
+        if (IsElement(child)) return &child;
+    }
+    return nullptr;
+}
+
+bool IsTopic(const pt::ptree& element) {
+    const std::string* flag = Attribute(element, "wstop:topic");
+    return flag != nullptr && *flag == "true";
+}
+
+// Decimal integer with an optional sign, the whole text; wraps modulo 2^32 like the id arithmetic.
+uint32_t ParseId(const std::string& text) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
+    if (pos == text.size()) throw TopicTextError("source value is not an integer");
+    uint32_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c < '0' || c > '9') throw TopicTextError("source value is not an integer");
+        value = value * 10u + static_cast<uint32_t>(c - '0');
+    }
+    return negative ? 0u - value : value;
+}
+
+// The first simple item of the message description's first source instance, when it has attributes.
+const pt::ptree* SourceItem(const pt::ptree& description) {
+    const pt::ptree* source = FirstChild(description, "aev:SourceInstance");
+    return source != nullptr ? FirstChild(*source, "aev:SimpleItemInstance") : nullptr;
+}
+
+bool HasSourceItemWithAttributes(const pt::ptree& description) {
+    for (const auto& child : description) {
+        if (child.first != "aev:SourceInstance") continue;
+        for (const auto& item : child.second) {
+            if (item.first == "aev:SimpleItemInstance" && HasAttributes(item.second)) return true;
+        }
+    }
+    return false;
+}
+
+struct DataItem {
+    std::string name;
+    uint8_t isPropertyState = 0;
+    uint8_t isBoolean = 0;
+};
+
+// The first simple item of the description's first data instance; its absence throws when required.
+DataItem ReadDataItem(const pt::ptree& description, bool required) {
+    DataItem item;
+    const pt::ptree* data = FirstChild(description, "aev:DataInstance");
+    const pt::ptree* simple = data != nullptr ? FirstChild(*data, "aev:SimpleItemInstance") : nullptr;
+    if (simple == nullptr || !HasAttributes(*simple)) {
+        if (required) throw TopicTextError("topic without a data item");
+        return item;
+    }
+    item.name = AttributeOr(*simple, "Name", std::string());
+    item.isBoolean = AttributeOr(*simple, "Type", std::string()) == "xsd:boolean" ? 1 : 0;
+    item.isPropertyState = AttributeOr(*simple, "isPropertyState", std::string()) == "true" ? 1 : 0;
+    return item;
+}
+
+// The XML reader descends recursively, so a deeply nested text would exhaust the stack; topic texts
+// nest a handful of levels. Counts element nesting, quoted attribute values skipped.
+constexpr int kMaxNesting = 64;
+
+bool NestingWithinLimit(const std::string& text) {
+    int depth = 0;
+    size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string::npos) {
+        const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
+        if (next == '/') {
+            --depth;
+        } else if (next != '!' && next != '?') {
+            if (++depth > kMaxNesting) return false;
+        }
+        char quote = 0;
+        size_t end = pos + 1;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (end >= text.size()) break;
+        if (next != '/' && next != '!' && next != '?' && text[end - 1] == '/') --depth;
+        pos = end + 1;
+    }
+    return true;
+}
+
+uint32_t RotateLeft(uint32_t value, unsigned bits) { return (value << bits) | (value >> (32u - bits)); }
+
+}  // namespace
+
+void CAxisCamera::ParseEventInstances(const std::vector<std::string>& topicTexts) {
+    for (const std::string& text : topicTexts) {
+        // A bad text loses only its own remaining topics; what it registered so far stays.
+        try {
+            if (!NestingWithinLimit(text)) continue;
+            pt::ptree document;
+            std::istringstream input(text);
+            pt::read_xml(input, document, pt::xml_parser::trim_whitespace | pt::xml_parser::no_comments);
+            for (const auto& group : document) {
+                if (!IsElement(group)) continue;
+                const pt::ptree& g = group.second;
+                std::string groupNiceName;
+                if (HasAttributes(g)) {
+                    const std::string* nice = Attribute(g, "aev:NiceName");
+                    if (nice == nullptr) throw TopicTextError("group without a nice name");
+                    groupNiceName = *nice;
+                    if (groupNiceName == "Recording Config" || groupNiceName == "Storage" ||
+                        groupNiceName == "PTZController") {
+                        continue;
+                    }
+                }
+                for (const auto& second : g) {
+                    if (!IsElement(second)) continue;
+                    const pt::ptree& t = second.second;
+                    const std::string secondPath = group.first + "/" + second.first;
+                    bool skipFirst = false;
+                    if (IsTopic(t)) {
+                        const pt::ptree::value_type* description = FirstElement(t);
+                        RegisterEventTopic(description != nullptr ? description->second : pt::ptree(),
+                                           groupNiceName, AttributeOr(t, "aev:NiceName", second.first), secondPath);
+                        skipFirst = true;
+                    }
+                    for (const auto& third : t) {
+                        if (!IsElement(third)) continue;
+                        if (skipFirst) {
+                            skipFirst = false;
+                            continue;
+                        }
+                        const pt::ptree& m = third.second;
+                        if (!IsTopic(m)) continue;
+                        const std::string nice =
+                            AttributeOr(m, "Name", AttributeOr(m, "aev:NiceName", third.first));
+                        const pt::ptree::value_type* description = FirstElement(m);
+                        RegisterEventTopic(description != nullptr ? description->second : pt::ptree(),
+                                           groupNiceName, nice, secondPath + "/" + third.first);
+                    }
+                }
+            }
+        } catch (const std::exception&) {
+            // Malformed XML or a topic the rules cannot read: go on with the next text.
+        }
+    }
+}
+
+bool CAxisCamera::RegisterEventTopic(const pt::ptree& description, const std::string& groupNiceName,
+                                     const std::string& topicNiceName, const std::string& topicPath) {
+    const std::string& n = topicNiceName;
+    const std::string& p = topicPath;
+    if (p == kAlprTopic) {
+        UpdateAlarm(508, "Plate", 4, 0);
+        UpdateAlarm(509, "Black List Plate", 4, 0);
+        UpdateAlarm(510, "White List Plate", 4, 0);
+    }
+    bool property = false;
+    if (HasAttributes(description)) {
+        const std::string* isProperty = Attribute(description, "aev:isProperty");
+        if (isProperty == nullptr) return false;
+        property = *isProperty == "true";
+    }
+
+    for (const auto& child : description) {
+        if (child.first == "aev:SourceInstance") {
+            const pt::ptree* simple = FirstChild(child.second, "aev:SimpleItemInstance");
+            if (simple == nullptr) throw TopicTextError("source instance without a simple item");
+            std::string sourceName, sourceNiceName;
+            if (const pt::ptree* first = SourceItem(description)) {
+                sourceName = AttributeOr(*first, "Name", std::string());
+                sourceNiceName = AttributeOr(*first, "aev:NiceName", std::string());
+            }
+            for (const auto& valueElement : *simple) {
+                if (valueElement.first != "aev:Value") continue;
+                const std::string& v = valueElement.second.data();
+                if (property) {
+                    const std::string t = n + " " + v;
+                    if (n == "Digital input port") {
+                        const uint32_t key = ParseId(v) + 9u;
+                        UpdateAlarm(key, v == "-1" ? std::string("Physical connector  ANY") : "Physical connector " + v,
+                                    2, 0);
+                    } else if (n == "Virtual input") {
+                        if (v == "1") AddAlarm(201, t, 7);
+                    } else if (n == "Motion detection") {
+                        AddAlarm(static_cast<int32_t>(ParseId(v)), t + " " + sourceNiceName, 0);
+                    } else if (n == "VMD 3" && m_vmd4LevelAvailable.load() == 0) {
+                        AddAlarm(static_cast<int32_t>(ParseId(v) + 30u), "VMD 3", 0);
+                    } else {
+                        LearnTopicValue(description, p, v, t, sourceName, true);
+                    }
+                } else if (n == "Camera tampering") {
+                    UpdateAlarm(88, "Tampering ", 3, 0);
+                } else {
+                    LearnTopicValue(description, p, v, groupNiceName + " " + n + " " + v, std::string(), false);
+                }
+            }
+        } else if (child.first == "aev:DataInstance") {
+            if (!property) {
+                if (m_vmd4LevelAvailable.load() != 0 && n == "Camera1MotionLevel") {
+                    UpdateAlarm(2040, "VMD 4 Motion Level", 0, 0);
+                }
+            } else if (!HasSourceItemWithAttributes(description)) {
+                uint32_t id = 0;
+                GetEventId(n, &id);
+                AddAlarm(static_cast<int32_t>(id), n, 4);
+                bool isNew = false;
+                {
+                    boost::mutex::scoped_lock lock(m_topicMapMutex);
+                    isNew = m_topicMap.find(p) == m_topicMap.end();
+                }
+                            if (isNew) {
+                    const DataItem data = ReadDataItem(description, true);
+                    StoreTopicRecord(p, std::string(), std::string(), id, data.name, data.isPropertyState,
+                                     data.isBoolean);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void CAxisCamera::LearnTopicValue(const pt::ptree& description, const std::string& topicPath,
+                                  const std::string& value, const std::string& alarmText,
+                                  const std::string& sourceName, bool property) {
+    uint32_t id = 0;
+    GetEventId(topicPath + value, &id);
+    AddAlarm(static_cast<int32_t>(id), alarmText, 4);
+    bool isNew = false;
+    {
+        boost::mutex::scoped_lock lock(m_topicMapMutex);
+        const auto it = m_topicMap.find(topicPath);
+        isNew = it == m_topicMap.end() || it->second.valueIds.find(value) == it->second.valueIds.end();
+    }
+    if (property && sourceName == "RelayToken") {
+        const uint32_t output = ParseId(value);
+        m_outputsKnownFromEvents = 1;
+        UpdateAuxEvent(output + 1u, "RelayToken", 0);
+    }
+    if (!isNew) return;
+    const DataItem data = ReadDataItem(description, property);
+    StoreTopicRecord(topicPath, sourceName, value, id, data.name, data.isPropertyState, data.isBoolean);
+}
+
+void CAxisCamera::StoreTopicRecord(const std::string& topicPath, const std::string& sourceName,
+                                   const std::string& value, uint32_t id, const std::string& dataName,
+                                   uint8_t isPropertyState, uint8_t isBoolean) {
+    boost::mutex::scoped_lock lock(m_topicMapMutex);
+    EventTopicInfo& record = m_topicMap[topicPath];
+    record.sourceItemName = sourceName;
+    record.dataItemName = dataName;
+    record.isPropertyState = isPropertyState;
+    record.dataIsBoolean = isBoolean;
+    record.valueIds[value] = id;
+}
+
+uint32_t CAxisCamera::EventKeyHash(const std::string& key) {
+    // The 32-bit range hash of the device's original build: MurmurHash3 block mixing per signed byte,
+    // no final mix. Learnt ids depend on it, so it must not change.
+    uint32_t h = 0;
+    for (const char byte : key) {
+        uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
+        k *= 0xcc9e2d51u;
+        k = RotateLeft(k, 15);
+        k *= 0x1b873593u;
+        h ^= k;
+        h = RotateLeft(h, 13);
+        h = h * 5u + 0xe6546b64u;
+    }
+    return h;
+}
+
+bool CAxisCamera::GetEventId(const std::string& key, uint32_t* id) {
+    const auto it = m_eventIds.find(key);
+    uint32_t candidate = 0;
+    if (it != m_eventIds.end()) {
+        candidate = it->second;
+    } else {
+        std::set<uint32_t> used;
+        for (const auto& entry : m_eventIds) used.insert(entry.second);
+        candidate = EventKeyHash(key) + 1000u;
+        while (used.count(candidate) != 0) ++candidate;
+        m_eventIds.emplace(key, candidate);
+    }
+    if (id != nullptr) *id = candidate;
+    return true;
+}
+
+bool CAxisCamera::TopicInfo(const std::string& topicPath, EventTopicInfo* out) const {
+    boost::mutex::scoped_lock lock(m_topicMapMutex);
+    const auto it = m_topicMap.find(topicPath);
+    if (it == m_topicMap.end()) return false;
+    if (out != nullptr) *out = it->second;
+    return true;
+}
+
+size_t CAxisCamera::TopicCount() const {
+    boost::mutex::scoped_lock lock(m_topicMapMutex);
+    return m_topicMap.size();
+}

@@ -1,0 +1,410 @@
+// Event-topic registration: recorded topic sets and hand-made topic texts become alarms, relay outputs
+// and topic-map records; what the host hears of it is checked through the callback recorder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "AxisEventTestSupport.h"
+
+namespace axistest {
+namespace {
+
+using nchost::CallKind;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+const ::testing::Environment* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlOnce);
+
+// One topic text with one second-level topic whose message description is given whole.
+std::string OneTopic(const std::string& group, const std::string& topic, const std::string& niceName,
+                     const std::string& description, const std::string& groupAttributes = " aev:NiceName=\"G\"") {
+    const std::string nice = niceName.empty() ? std::string() : " aev:NiceName=\"" + niceName + "\"";
+    return "<" + group + groupAttributes + "><" + topic + " wstop:topic=\"true\"" + nice + ">" + description +
+           "</" + topic + "></" + group + ">";
+}
+
+std::string Values(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) out += "<aev:Value>" + v + "</aev:Value>";
+    return out;
+}
+
+// A property description with a source item (values as given) and a boolean state item.
+std::string PropertyDescription(const std::string& sourceName, const std::vector<std::string>& values,
+                                const std::string& dataName = "state", const std::string& sourceNice = "Port") {
+    return "<aev:MessageInstance aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance "
+           "aev:NiceName=\"" + sourceNice + "\" Type=\"xsd:int\" Name=\"" + sourceName + "\">" + Values(values) +
+           "</aev:SimpleItemInstance></aev:SourceInstance><aev:DataInstance><aev:SimpleItemInstance "
+           "Type=\"xsd:boolean\" Name=\"" + dataName + "\" isPropertyState=\"true\"/></aev:DataInstance>"
+           "</aev:MessageInstance>";
+}
+
+// A property description without a source item.
+std::string DataOnlyDescription(const std::string& dataName = "active") {
+    return "<aev:MessageInstance aev:isProperty=\"true\"><aev:DataInstance><aev:SimpleItemInstance "
+           "Type=\"xsd:boolean\" Name=\"" + dataName + "\" isPropertyState=\"true\"/></aev:DataInstance>"
+           "</aev:MessageInstance>";
+}
+
+class EventTopics : public ::testing::Test {
+protected:
+    void SetUp() override { camera_.Record(recorder_); }
+
+    void Parse(const std::vector<std::string>& texts) { camera_.ParseEventInstances(texts); }
+
+    bool Alarm(uint32_t key, CNC_PluginAlarms::NCAlarmsInfo* out = nullptr) {
+        CNC_PluginAlarms::NCAlarmsInfo info;
+        const bool found = camera_.GetAlarm(key, &info);
+        if (out != nullptr) *out = info;
+        return found;
+    }
+    std::string AlarmText(uint32_t key) {
+        CNC_PluginAlarms::NCAlarmsInfo info;
+        EXPECT_TRUE(Alarm(key, &info)) << "no alarm under key " << key;
+        return info.text;
+    }
+    uint32_t AlarmType(uint32_t key) {
+        CNC_PluginAlarms::NCAlarmsInfo info;
+        EXPECT_TRUE(Alarm(key, &info)) << "no alarm under key " << key;
+        return info.type;
+    }
+    // The id a key learnt (GetEventId answers the stored one).
+    uint32_t LearntId(const std::string& key) {
+        const size_t before = camera_.EventIdCount();
+        uint32_t id = 0;
+        EXPECT_TRUE(camera_.GetEventId(key, &id));
+        EXPECT_EQ(camera_.EventIdCount(), before) << "no id was learnt for " << key;
+        return id;
+    }
+    EventTopicInfo Record(const std::string& path) {
+        EventTopicInfo info;
+        EXPECT_TRUE(camera_.TopicInfo(path, &info)) << "no record for " << path;
+        return info;
+    }
+    std::vector<uint32_t> PresentKeys() {
+        std::vector<uint32_t> keys;
+        for (const nchost::RecordedCall& call : recorder_.Calls(CallKind::Alarm)) {
+            if (call.present == 1) keys.push_back(call.key);
+        }
+        return keys;
+    }
+
+    nchost::CallbackRecorder recorder_;
+    TestCamera camera_;
+};
+
+TEST(EventIdHash, MatchesTheDevicesRangeHash) {
+    EXPECT_EQ(CAxisCamera::EventKeyHash(""), 0u);
+    EXPECT_EQ(CAxisCamera::EventKeyHash("abc"), 1849538372u);
+    // Bytes above 0x7F count as negative characters.
+    EXPECT_NE(CAxisCamera::EventKeyHash("\xE9"), CAxisCamera::EventKeyHash("\x69"));
+}
+
+TEST_F(EventTopics, LearntIdsAreStableAndCollisionsTakeTheNextFreeId) {
+    uint32_t id = 0;
+    ASSERT_TRUE(camera_.GetEventId("", &id));
+    EXPECT_EQ(id, 1000u);
+    ASSERT_TRUE(camera_.GetEventId("abc", &id));
+    EXPECT_EQ(id, 1849539372u);
+    ASSERT_TRUE(camera_.GetEventId("abc", &id));
+    EXPECT_EQ(id, 1849539372u);
+
+    // Two keys of the same hash: search a pair, as real topic keys can collide too.
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string first, second;
+    for (uint32_t n = 0; first.empty(); ++n) {
+        const std::string key = "topic/" + std::to_string(n);
+        const auto inserted = seen.emplace(CAxisCamera::EventKeyHash(key), key);
+        if (!inserted.second) {
+            first = inserted.first->second;
+            second = key;
+        }
+    }
+    const uint32_t candidate = CAxisCamera::EventKeyHash(first) + 1000u;
+    uint32_t a = 0, b = 0;
+    camera_.GetEventId(first, &a);
+    camera_.GetEventId(second, &b);
+    EXPECT_EQ(a, candidate);
+    EXPECT_EQ(b, candidate + 1);
+    camera_.GetEventId(first, &a);
+    EXPECT_EQ(a, candidate);
+}
+
+TEST_F(EventTopics, DigitalInputPortsBecomeInputAlarms) {
+    Parse({OneTopic("tns1:Device", "Port", "Digital input port", PropertyDescription("port", {"-1", "0", "1"}))});
+    EXPECT_EQ(AlarmText(8), "Physical connector  ANY");
+    EXPECT_EQ(AlarmText(9), "Physical connector 0");
+    EXPECT_EQ(AlarmText(10), "Physical connector 1");
+    for (uint32_t key : {8u, 9u, 10u}) EXPECT_EQ(AlarmType(key), 2u);
+    EXPECT_EQ(camera_.TopicCount(), 0u);
+    EXPECT_EQ(camera_.EventIdCount(), 0u);
+}
+
+TEST_F(EventTopics, RecordedTopicSetRegistersTheKnownAndLearntEvents) {
+    Parse(TopicTexts(ReadFixture("event-instances/event-instances.xml")));
+
+    // Virtual inputs: of 32 ports only the first, under its fixed id.
+    EXPECT_EQ(AlarmText(209), "Virtual input 1");
+    EXPECT_EQ(AlarmType(209), 7u);
+    EXPECT_FALSE(Alarm(210));
+    // VMD 3 area 0 while the VMD4 level is not available: motion alarm id 30.
+    EXPECT_EQ(AlarmText(2030), "VMD 3");
+    EXPECT_EQ(AlarmType(2030), 0u);
+    // Tampering (not a property topic).
+    EXPECT_EQ(AlarmText(88), "Tampering ");
+    EXPECT_EQ(AlarmType(88), 3u);
+
+    // A learnt property topic with a source item.
+    const EventTopicInfo pir = Record("tns1:Device/tnsaxis:Sensor/PIR");
+    EXPECT_EQ(pir.sourceItemName, "sensor");
+    EXPECT_EQ(pir.dataItemName, "state");
+    EXPECT_EQ(pir.isPropertyState, 1);
+    EXPECT_EQ(pir.dataIsBoolean, 1);
+    const uint32_t pirId = LearntId("tns1:Device/tnsaxis:Sensor/PIR0");
+    EXPECT_EQ(pirId, CAxisCamera::EventKeyHash("tns1:Device/tnsaxis:Sensor/PIR0") + 1000u);
+    EXPECT_THAT(pir.valueIds, ElementsAre(Pair("0", pirId)));
+    EXPECT_EQ(AlarmText(pirId + 8), "PIR sensor 0");
+    EXPECT_EQ(AlarmType(pirId + 8), 4u);
+
+    // A property topic without source item: keyed by its nice name, the empty value in the record.
+    const EventTopicInfo profile = Record("tnsaxis:CameraApplicationPlatform/VMD/Camera1Profile1");
+    EXPECT_EQ(profile.sourceItemName, "");
+    EXPECT_EQ(profile.dataItemName, "active");
+    EXPECT_THAT(profile.valueIds, ElementsAre(Pair("", LearntId("VMD 4: VMD 4 ACAP"))));
+    EXPECT_EQ(AlarmText(LearntId("VMD 4: VMD 4 ACAP") + 8), "VMD 4: VMD 4 ACAP");
+
+    // Several source values of one topic, a string-typed state (not boolean).
+    const EventTopicInfo lost = Record("tns1:Device/tnsaxis:Network/Lost");
+    EXPECT_EQ(lost.valueIds.size(), 3u);
+    const EventTopicInfo light = Record("tns1:Device/tnsaxis:Light/Status");
+    EXPECT_EQ(light.dataIsBoolean, 0);
+    EXPECT_EQ(light.sourceItemName, "id");
+
+    // Skipped groups, and topics deeper than the third level.
+    EXPECT_FALSE(camera_.TopicInfo("tnsaxis:Storage/Disruption", nullptr));
+    EXPECT_FALSE(camera_.TopicInfo("tns1:PTZController/tnsaxis:Move/Channel_1", nullptr));
+    EXPECT_FALSE(camera_.TopicInfo("tns1:RecordingConfig/CreateRecording", nullptr));
+    EXPECT_FALSE(camera_.TopicInfo("tns1:Device/tnsaxis:Status/Temperature/Above", nullptr));
+    // No relay outputs in this set.
+    EXPECT_FALSE(camera_.OutputsKnownFromEvents());
+    EXPECT_EQ(recorder_.Count(CallKind::AuxEvent), 0u);
+}
+
+TEST_F(EventTopics, EveryRecordedAnswerIsReadWithoutLoss) {
+    struct Case {
+        const char* file;
+        size_t topics;
+    };
+    // The storage-alert set lies in the "Storage" group, which is never registered.
+    const Case cases[] = {{"event-instances/event-instance-pir-sensor.xml", 1},
+                          {"event-instances/event-instance-storage-alert.xml", 0},
+                          {"event-instances/event-instance-vmd4-profile1.xml", 1}};
+    for (const Case& c : cases) {
+        TestCamera camera;
+        camera.ParseEventInstances(TopicTexts(ReadFixture(c.file)));
+        EXPECT_EQ(camera.TopicCount(), c.topics) << c.file;
+    }
+}
+
+TEST_F(EventTopics, RepeatedDiscoveryKeepsIdsAndTellsTheHostNothingNew) {
+    const std::vector<std::string> texts = TopicTexts(ReadFixture("event-instances/event-instances.xml"));
+    Parse(texts);
+    const size_t notices = recorder_.Count(CallKind::Alarm);
+    const size_t ids = camera_.EventIdCount();
+    const EventTopicInfo pir = Record("tns1:Device/tnsaxis:Sensor/PIR");
+    ASSERT_GT(notices, 0u);
+    Parse(texts);
+    EXPECT_EQ(recorder_.Count(CallKind::Alarm), notices);
+    EXPECT_EQ(camera_.EventIdCount(), ids);
+    const EventTopicInfo again = Record("tns1:Device/tnsaxis:Sensor/PIR");
+    EXPECT_EQ(again.valueIds, pir.valueIds);
+    EXPECT_EQ(again.dataItemName, pir.dataItemName);
+}
+
+TEST_F(EventTopics, SkippedGroupsAndBadTextsLoseOnlyTheirOwnTopics) {
+    const std::string pir = OneTopic("tns1:Device", "PIR", "PIR", PropertyDescription("sensor", {"0"}));
+    const std::vector<std::string> cases[] = {
+        {OneTopic("tns1:Storage", "Alert", "Alert", PropertyDescription("disk", {"SD"}), " aev:NiceName=\"Storage\"")},
+        {OneTopic("tns1:Rec", "Make", "Make", PropertyDescription("t", {"1"}), " aev:NiceName=\"Recording Config\"")},
+        {OneTopic("tns1:PTZ", "Move", "Move", PropertyDescription("c", {"1"}), " aev:NiceName=\"PTZController\"")},
+        // A group with attributes but without a nice name.
+        {OneTopic("tns1:Odd", "Thing", "Thing", PropertyDescription("s", {"1"}), " other=\"x\"")},
+        {"<tns1:Broken aev:NiceName=\"B\"><Topic wstop:topic=\"true\">"},  // not well-formed
+        {"not xml at all"},
+    };
+    for (const std::vector<std::string>& texts : cases) {
+        TestCamera camera;
+        std::vector<std::string> withNext = texts;
+        withNext.push_back(pir);
+        camera.ParseEventInstances(withNext);
+        EXPECT_EQ(camera.TopicCount(), 1u) << texts[0];
+        EXPECT_TRUE(camera.TopicInfo("tns1:Device/PIR", nullptr)) << texts[0];
+    }
+}
+
+TEST_F(EventTopics, DeeplyNestedTextsAreRefusedWithoutExhaustingTheStack) {
+    std::string deep = "<tns1:Deep aev:NiceName=\"D\">";
+    for (int i = 0; i < 20000; ++i) deep += "<n a=\"/>\">";
+    for (int i = 0; i < 20000; ++i) deep += "</n>";
+    deep += "</tns1:Deep>";
+    Parse({deep, OneTopic("tns1:Device", "PIR", "PIR", PropertyDescription("sensor", {"0"}))});
+    EXPECT_EQ(camera_.TopicCount(), 1u);
+    EXPECT_TRUE(camera_.TopicInfo("tns1:Device/PIR", nullptr));
+}
+
+TEST_F(EventTopics, NiceNamesFallBackToTheElementName) {
+    // Second level: "aev:NiceName", else the element name; third level: "Name" first.
+    Parse({"<tns1:VideoSource aev:NiceName=\"Video\">"
+           "<Named wstop:topic=\"true\" aev:NiceName=\"Digital input port\">" + PropertyDescription("port", {"3"}) +
+           "</Named>"
+           "<Digital_input_port wstop:topic=\"true\">" + PropertyDescription("port", {"4"}) + "</Digital_input_port>"
+           "<Holder aev:NiceName=\"ignored\">"
+           "<Inner wstop:topic=\"true\" Name=\"Motion detection\" aev:NiceName=\"Other\">" +
+           PropertyDescription("window", {"5"}, "motion", "Window") + "</Inner></Holder>"
+           "</tns1:VideoSource>"});
+    EXPECT_EQ(AlarmText(12), "Physical connector 3");
+    // The element name is not the rule's nice name, so port 4 is learnt.
+    EXPECT_FALSE(Alarm(13));
+    EXPECT_TRUE(camera_.TopicInfo("tns1:VideoSource/Digital_input_port", nullptr));
+    EXPECT_EQ(AlarmText(LearntId("tns1:VideoSource/Digital_input_port4") + 8), "Digital_input_port 4");
+    // Motion detection: motion alarm of the window id, text with the source nice name.
+    EXPECT_EQ(AlarmText(5), "Motion detection 5 Window");
+    EXPECT_EQ(AlarmType(5), 0u);
+}
+
+TEST_F(EventTopics, TopicElementsAfterTheFirstChildAreLookedAtAsThirdLevel) {
+    Parse({"<tns1:Device aev:NiceName=\"Device\"><tnsaxis:IO wstop:topic=\"true\" aev:NiceName=\"IO\">" +
+           DataOnlyDescription("first") + "<Port wstop:topic=\"true\" aev:NiceName=\"Digital input port\">" +
+           PropertyDescription("port", {"0"}) + "</Port></tnsaxis:IO></tns1:Device>"});
+    EXPECT_TRUE(camera_.TopicInfo("tns1:Device/tnsaxis:IO", nullptr));
+    EXPECT_EQ(AlarmText(9), "Physical connector 0");
+}
+
+TEST_F(EventTopics, Vmd3AreasAreLearntOnceTheVmd4LevelIsAvailable) {
+    const std::string text = OneTopic("tns1:RuleEngine", "vmd3_video_1", "VMD 3",
+                                      PropertyDescription("areaid", {"0", "2"}, "active"));
+    Parse({text});
+    EXPECT_EQ(AlarmText(2030), "VMD 3");
+    EXPECT_EQ(AlarmText(2032), "VMD 3");
+    EXPECT_EQ(camera_.TopicCount(), 0u);
+
+    TestCamera withLevel;
+    withLevel.SetVmd4LevelAvailable(true);
+    withLevel.ParseEventInstances({text});
+    EXPECT_FALSE(withLevel.GetAlarm(2030, nullptr));
+    EventTopicInfo info;
+    ASSERT_TRUE(withLevel.TopicInfo("tns1:RuleEngine/vmd3_video_1", &info));
+    EXPECT_EQ(info.sourceItemName, "areaid");
+    EXPECT_EQ(info.valueIds.size(), 2u);
+    uint32_t id = 0;
+    withLevel.GetEventId("tns1:RuleEngine/vmd3_video_10", &id);
+    CNC_PluginAlarms::NCAlarmsInfo alarm;
+    ASSERT_TRUE(withLevel.GetAlarm(id + 8, &alarm));
+    EXPECT_EQ(alarm.text, "VMD 3 0");
+    EXPECT_EQ(alarm.type, 4u);
+}
+
+TEST_F(EventTopics, RelayOutputsBecomeAuxiliaryEvents) {
+    Parse({OneTopic("tns1:Device", "Relay", "Relay", PropertyDescription("RelayToken", {"0", "1"}, "LogicalState"))});
+    EXPECT_TRUE(camera_.OutputsKnownFromEvents());
+    for (uint32_t key : {1u, 2u}) {
+        NCAuxEventInfo aux;
+        ASSERT_TRUE(camera_.GetAuxEvent(key, &aux)) << key;
+        EXPECT_EQ(aux.text, "RelayToken");
+    }
+    EXPECT_EQ(recorder_.Count(CallKind::AuxEvent), 2u);
+    EXPECT_EQ(AlarmType(LearntId("tns1:Device/Relay0") + 8), 4u);
+    EXPECT_EQ(AlarmText(LearntId("tns1:Device/Relay1") + 8), "Relay 1");
+    // The next discovery sets the flag again after a disconnect cleared it, and refreshes the outputs.
+    camera_.ClearOutputsKnown();
+    Parse({OneTopic("tns1:Device", "Relay", "Relay", PropertyDescription("RelayToken", {"0", "1"}, "LogicalState"))});
+    EXPECT_TRUE(camera_.OutputsKnownFromEvents());
+    EXPECT_EQ(recorder_.Count(CallKind::AuxEvent), 2u);
+}
+
+TEST_F(EventTopics, PropertyTopicsWithoutSourceShareTheirNiceNamesId) {
+    Parse({"<tns1:A aev:NiceName=\"A\"><One wstop:topic=\"true\" aev:NiceName=\"Same\">" + DataOnlyDescription() +
+           "</One><Two wstop:topic=\"true\" aev:NiceName=\"Same\">" + DataOnlyDescription("other") +
+           "</Two></tns1:A>"});
+    const uint32_t id = LearntId("Same");
+    EXPECT_THAT(Record("tns1:A/One").valueIds, ElementsAre(Pair("", id)));
+    EXPECT_THAT(Record("tns1:A/Two").valueIds, ElementsAre(Pair("", id)));
+    EXPECT_EQ(Record("tns1:A/Two").dataItemName, "other");
+    EXPECT_EQ(PresentKeys(), std::vector<uint32_t>{id + 8});
+}
+
+TEST_F(EventTopics, MissingDataInstanceOfALearntPropertyAbandonsTheText) {
+    const std::string noData =
+        "<aev:MessageInstance aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance Name=\"s\">" +
+        Values({"7"}) + "</aev:SimpleItemInstance></aev:SourceInstance></aev:MessageInstance>";
+    Parse({"<tns1:A aev:NiceName=\"A\"><Bad wstop:topic=\"true\" aev:NiceName=\"Bad\">" + noData +
+           "</Bad><Later wstop:topic=\"true\" aev:NiceName=\"Later\">" + DataOnlyDescription() + "</Later></tns1:A>",
+           OneTopic("tns1:B", "Next", "Next", DataOnlyDescription())});
+    // The alarm is made before the data item is read; the record is not, nor anything after it.
+    EXPECT_EQ(AlarmText(LearntId("tns1:A/Bad7") + 8), "Bad 7");
+    EXPECT_FALSE(camera_.TopicInfo("tns1:A/Bad", nullptr));
+    EXPECT_FALSE(camera_.TopicInfo("tns1:A/Later", nullptr));
+    EXPECT_TRUE(camera_.TopicInfo("tns1:B/Next", nullptr));
+}
+
+TEST_F(EventTopics, NonPropertyTopicsPulseAndNeedNoDataItem) {
+    const std::string description =
+        "<aev:MessageInstance><aev:SourceInstance><aev:SimpleItemInstance Name=\"id\">" + Values({"x"}) +
+        "</aev:SimpleItemInstance></aev:SourceInstance></aev:MessageInstance>";
+    Parse({OneTopic("tns1:Device", "Trigger", "Trigger", description, " aev:NiceName=\"Device\"")});
+    const EventTopicInfo info = Record("tns1:Device/Trigger");
+    EXPECT_EQ(info.sourceItemName, "");
+    EXPECT_EQ(info.dataItemName, "");
+    EXPECT_EQ(info.isPropertyState, 0);
+    EXPECT_EQ(AlarmText(LearntId("tns1:Device/Triggerx") + 8), "Device Trigger x");
+}
+
+TEST_F(EventTopics, DescriptionsThatSayNothingOfPropertyAreSkipped) {
+    Parse({"<tns1:A aev:NiceName=\"A\"><Odd wstop:topic=\"true\" aev:NiceName=\"Odd\">"
+           "<aev:MessageInstance other=\"1\"><aev:DataInstance><aev:SimpleItemInstance Name=\"d\"/>"
+           "</aev:DataInstance></aev:MessageInstance></Odd>"
+           "<Fine wstop:topic=\"true\" aev:NiceName=\"Fine\">" + DataOnlyDescription() + "</Fine></tns1:A>"});
+    EXPECT_FALSE(camera_.TopicInfo("tns1:A/Odd", nullptr));
+    EXPECT_TRUE(camera_.TopicInfo("tns1:A/Fine", nullptr));
+}
+
+TEST_F(EventTopics, SourceValuesThatAreNoIntegersEndTheText) {
+    Parse({"<tns1:A aev:NiceName=\"A\"><In wstop:topic=\"true\" aev:NiceName=\"Digital input port\">" +
+               PropertyDescription("port", {"2", "two", "3"}) + "</In></tns1:A>",
+           OneTopic("tns1:B", "Next", "Next", DataOnlyDescription())});
+    EXPECT_TRUE(Alarm(11));
+    EXPECT_FALSE(Alarm(12));
+    EXPECT_TRUE(camera_.TopicInfo("tns1:B/Next", nullptr));
+}
+
+TEST_F(EventTopics, NamedAnalyticsTopics) {
+    camera_.SetVmd4LevelAvailable(true);
+    Parse({"<tnsaxis:CameraApplicationPlatform><Analysis><ALPR wstop:topic=\"true\">" + DataOnlyDescription("plate") +
+               "</ALPR></Analysis><VMD><Camera1MotionLevel wstop:topic=\"true\"><aev:MessageInstance>"
+               "<aev:DataInstance><aev:SimpleItemInstance Name=\"level\" Type=\"xsd:int\"/></aev:DataInstance>"
+               "</aev:MessageInstance></Camera1MotionLevel></VMD></tnsaxis:CameraApplicationPlatform>"});
+    EXPECT_EQ(AlarmText(508), "Plate");
+    EXPECT_EQ(AlarmText(509), "Black List Plate");
+    EXPECT_EQ(AlarmText(510), "White List Plate");
+    EXPECT_TRUE(camera_.TopicInfo("tnsaxis:CameraApplicationPlatform/Analysis/ALPR", nullptr));
+    EXPECT_EQ(AlarmText(2040), "VMD 4 Motion Level");
+    EXPECT_EQ(AlarmType(2040), 0u);
+}
+
+TEST_F(EventTopics, ANewValueOfAKnownTopicRewritesItsRecord) {
+    Parse({OneTopic("tns1:A", "T", "T", PropertyDescription("src", {"1"}, "old"))});
+    std::string description = PropertyDescription("src", {"1", "2"}, "new");
+    Parse({OneTopic("tns1:A", "T", "T", description)});
+    const EventTopicInfo info = Record("tns1:A/T");
+    EXPECT_EQ(info.dataItemName, "new");
+    EXPECT_EQ(info.valueIds.size(), 2u);
+    // Known values alone leave the record as it is.
+    Parse({OneTopic("tns1:A", "T", "T", PropertyDescription("src", {"2"}, "newest"))});
+    EXPECT_EQ(Record("tns1:A/T").dataItemName, "new");
+}
+
+}  // namespace
+}  // namespace axistest
