@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
@@ -40,13 +41,35 @@ public:
     NCResult Connect(uint32_t channel) override;
     NCResult UpdateData() override;
 
+    // PTZ, iris, focus, presets and relay outputs through the PTZ client (CAxisDomePtz.cpp). Each
+    // answers 7 when the request fails or the device refuses it with an error status.
+    NCResult QueryPtzPosition() override;
+    NCResult Stop() override;
+    NCResult PanTilt(int32_t pan, int32_t tilt) override;
+    NCResult Zoom(uint32_t direction, uint32_t speed) override;
+    NCResult SetAutoIris(uint32_t on) override;
+    NCResult IncIris(uint32_t direction, uint32_t speed) override;
+    NCResult SetAutoFocus(uint32_t on) override;
+    NCResult IncFocus(uint32_t direction, uint32_t speed) override;
+    NCResult SavePreset(uint32_t preset) override;
+    NCResult GoToPreset(uint32_t preset) override;
+    NCResult SetDomeAuxState(uint32_t output, uint32_t state) override;
+    // Brings the stored auto-iris and auto-focus modes in line with a position answer.
+    void ParsePtzPosition(const std::string& answer);
+
     CHttpClient* PtzClient() const { return m_ptzClient.get(); }
     int32_t LastPanSpeedSent() const { return m_lastPanSpeed; }
     int32_t LastTiltSpeedSent() const { return m_lastTiltSpeed; }
 
 protected:
+    // GET of a PTZ-client path; 0 when it went through with a non-error status, else 7.
+    NCResult SendPtzRequest(const std::string& path);
+    // "/axis-cgi/com/<cgi>?camera=<video channel + 1>&"
+    std::string PtzPath(const char* cgi) const;
+
     int32_t m_lastPanSpeed = 0;                // last continuous pan speed sent to the device
     int32_t m_lastTiltSpeed = 0;               // last continuous tilt speed sent
+    bool m_lastPairFailed = false;             // that pair's request failed: an identical call resends it
     boost::shared_ptr<CHttpClient> m_ptzClient;  // carries the PTZ requests, apart from the main client
 };
 

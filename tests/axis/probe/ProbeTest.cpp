@@ -360,8 +360,11 @@ TEST_F(Probe, ChannelNumbersOfTheProbeFollowTheVideoChannel) {
 
         EXPECT_EQ(Api().Connect(device, 0), 0);
         const std::vector<std::string> targets = Targets();
-        EXPECT_THAT(targets, ElementsAre(std::string(kImageSizePath) + "?camera=" + c.camera, kApiPath, kInfoPath,
-                                         RotationPath(c.rotation), kImageGroupPath, UpdatePath(c.trigger)));
+        std::vector<std::string> expected = {std::string(kImageSizePath) + "?camera=" + c.camera, kApiPath, kInfoPath,
+                                             RotationPath(c.rotation), kImageGroupPath, UpdatePath(c.trigger)};
+        // The dome models then ask for the PTZ position on the same channel.
+        if (c.model != kCamera) expected.push_back("/axis-cgi/com/ptz.cgi?camera=" + c.camera + "&query=position");
+        EXPECT_THAT(targets, ElementsAreArray(expected));
         Quit(device);
     }
 }
