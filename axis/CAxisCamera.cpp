@@ -55,6 +55,9 @@ CAxisCamera::~CAxisCamera() {
     m_vmd3Topic.clear();
     m_inputPorts.clear();
     m_talkClient.reset();
+    // The upload reads the chunk buffer and calls the host until its thread has been joined.
+    EndFirmwareUpload();
+    std::vector<char>().swap(m_fwBuffer);
     m_secondClient.reset();
     m_mainClient.reset();
     m_rotationMatrices.clear();

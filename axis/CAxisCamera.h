@@ -17,11 +17,14 @@
 #include <vector>
 
 #include <boost/property_tree/ptree_fwd.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
+#include "FirmwareData.h"
 
 // One event topic learnt from the device's topic set: how its stream messages are read and which alarm
 // each source value drives.
@@ -45,6 +48,10 @@ public:
     NCResult SetResolution(const char* text, uint32_t index) override;
     // The common tail: log sink and TLS settings to the clients, then the framework's part.
     NCResult UpdateData() override;
+    // One chunk of a firmware image (or an abort request: no data, length 0, last 1); the upload runs
+    // on a thread of its own and asks the host for each further chunk through FwUploadClbk.
+    NCResult FirmwareUpgrade(const uint8_t* data, uint32_t length, uint32_t total, uint32_t last,
+                             uint32_t continuation) override;
 
     // ---- Operations the Axis classes add ----
     virtual void QueryApiLevel();
@@ -121,6 +128,11 @@ public:
     CHttpClient* MainClient() const { return m_mainClient.get(); }
     CHttpClient* SecondClient() const { return m_secondClient.get(); }
 
+    // ---- Firmware upload (the upload thread) ----
+    static void FirmwareUploadRun(CAxisCamera* device, const FirmwareTarget& target);
+    // libcurl read callback; user data is the upload's TSimpleDataProvider<FirmwareData>.
+    static size_t FirmwareReadCallback(char* destination, size_t size, size_t count, void* provider);
+
 protected:
     // Rules of the per-entry set-up that differ between the models.
     struct StreamSetupRules {
@@ -194,4 +206,19 @@ protected:
     std::string m_vmd3Topic;             // VMD3 motion topic of this device
     mutable boost::mutex m_topicMapMutex;  // guards m_topicMap; not recursive
     std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; only grows
+
+    // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below
+    // except the thread object (host threads only); the read callback waits on m_fwChunkArrived for the
+    // next chunk instead of pausing the transfer, so the easy handle stays on the upload thread.
+    void EndFirmwareUpload();  // aborts a running upload and joins its thread
+    boost::mutex m_fwMutex;
+    boost::condition_variable m_fwChunkArrived;
+    std::vector<char> m_fwBuffer;  // chunk being sent (preamble before the first, trailer after the last)
+    boost::thread m_fwThread;
+    FirmwareData m_fwData;
+    std::atomic<uint8_t> m_fwAbort{0};
+    bool m_fwRunning = false;        // from the first call until the thread's final callback returned
+    bool m_fwStalled = false;        // the host handed no chunk within the low-speed period
+    uint32_t m_fwImageTotal = 0;     // image size announced by the first call
+    uint32_t m_fwImageHanded = 0;    // image bytes handed over so far
 };

@@ -158,7 +158,7 @@ void CNetworkCamera::SetConfigChangedClbk(ConfigChangedClbk fn, uintptr_t first,
 }
 
 void CNetworkCamera::SetFwUploadClbk(FwUploadClbk fn, uintptr_t first, uintptr_t second) {
-    m_fwUploadClbk = {fn, first, second};
+    m_fwUploadClbk.Store(MakeClbkRecord(fn, nullptr, first, second));
 }
 
 void CNetworkCamera::SetErrorLogClbk(ErrorLogClbk fn, void* context) {

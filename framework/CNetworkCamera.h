@@ -269,6 +269,7 @@ public:
     NCClbkRecord VideoRecord() const { return m_videoClbk.Load(); }
     NCClbkRecord AudioRecord() const { return m_audioClbk.Load(); }
     NCClbkRecord MetadataRecord() const { return m_metadataClbk.Load(); }
+    NCClbkRecord FwUploadRecord() const { return m_fwUploadClbk.Load(); }
     const NCErrorLogSink& ErrorLogSink() const { return m_errorLogSink; }
     ErrorLogClbk RawErrorLogFunction() const { return m_errorLogFn; }
     void* RawErrorLogContext() const { return m_errorLogContext; }
@@ -378,7 +379,7 @@ protected:
     boost::mutex m_metadataMutex;        // every use of the metadata writer and the values document
     NCSharedClbkRecord m_metadataClbk{DefaultDataRecord()};
     NCSharedClbkRecord m_configChangedClbk{NCClbkRecord{}};  // called on module and monitor threads
-    NCHostClbk<FwUploadClbk> m_fwUploadClbk;
+    NCSharedClbkRecord m_fwUploadClbk{NCClbkRecord{}};  // called on the firmware-upload thread
     ErrorLogClbk m_errorLogFn = nullptr; // as registered; handed to stream instances
     void* m_errorLogContext = nullptr;
     NCErrorLogSink m_errorLogSink;       // copied into HTTP clients and the attachment

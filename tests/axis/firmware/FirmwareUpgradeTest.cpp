@@ -1,0 +1,470 @@
+// Firmware upgrade through the exported interface: the host hands the image over in chunks, the device
+// posts it as a multipart form to the simulated device, and FwUploadClbk asks for chunks and reports
+// the outcome.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AxisDriverFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPreamble =
+    "--------------------------5c7023f32c31289b\r\n"
+    "Content-Disposition: form-data; name=\"file\"\r\n"
+    "filename=\"firmwarefile\";\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "\r\n";
+const std::string kTrailer = "\r\n--------------------------5c7023f32c31289b--\r\n";
+constexpr const char* kUpgradePath = "/axis-cgi/firmwareupgrade.cgi";
+constexpr const char* kStatusPath = "/axis-cgi/firmwaremanagement.cgi";
+constexpr int32_t kInvalidData = 1;
+constexpr int32_t kNotAvailable = 21;
+constexpr uint32_t kAbortedByCallback = 42;  // libcurl codes
+constexpr uint32_t kCouldntConnect = 7;
+
+// An image with every byte value, NULs and CR LF included, so nothing text-like survives by luck.
+std::string MakeImage(size_t size) {
+    std::string image(size, '\0');
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return image;
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The host side of an upgrade: answers the device's requests for chunks, inside the callback or later
+// from the test's thread, and records every value it receives.
+class FirmwareHost {
+public:
+    enum class Mode { Inline, Deferred };
+
+    FirmwareHost(const nchost::PluginExports& api, NCDeviceHandle device, std::string image, size_t chunk,
+                 Mode mode)
+        : api_(api), device_(device), image_(std::move(image)), chunk_(chunk), mode_(mode) {}
+
+    void Register() { api_.SetFwUploadClbk(&OnFwUpload, reinterpret_cast<uintptr_t>(this), 77, device_); }
+
+    // The first chunk (continuation 0).
+    int32_t Start() {
+        const size_t n = std::min(chunk_, image_.size());
+        std::lock_guard<std::mutex> lock(mutex_);
+        handed_ = n;
+        lastHanded_ = n == image_.size();
+        return api_.FirmwareUpgrade(Bytes(image_), static_cast<uint32_t>(n), static_cast<uint32_t>(image_.size()),
+                                    lastHanded_ ? 1 : 0, 0, device_);
+    }
+
+    // Deferred mode: waits for a request for a chunk, then hands the next one over from this thread.
+    bool HandNextWhenAsked() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!changed_.wait_for(lock, 10s, [&] { return asks_ > answered_; })) return false;
+            ++answered_;
+        }
+        return HandNext() == 0;
+    }
+
+    // After an abort request the next call is the final one.
+    void Aborting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastHanded_ = true;
+    }
+
+    bool WaitForAsks(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return asks_ >= n; });
+    }
+    bool WaitForFinal() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return !finals_.empty(); });
+    }
+    std::vector<uint32_t> Finals() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finals_;
+    }
+    size_t Asks() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asks_;
+    }
+    bool ContextsInPlace() const { return contextsInPlace_; }
+    const std::string& Image() const { return image_; }
+
+private:
+    int32_t HandNext() {
+        size_t offset, n;
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            offset = handed_;
+            n = std::min(chunk_, image_.size() - offset);
+            last = offset + n == image_.size();
+            handed_ += n;
+            lastHanded_ = last;
+        }
+        return api_.FirmwareUpgrade(Bytes(image_) + offset, static_cast<uint32_t>(n),
+                                    static_cast<uint32_t>(image_.size()), last ? 1 : 0, 1, device_);
+    }
+
+    static uint32_t NC_STDCALL OnFwUpload(uintptr_t second, uint32_t value, uintptr_t first) {
+        auto* self = reinterpret_cast<FirmwareHost*>(first);
+        bool ask = false;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (second != 77) self->contextsInPlace_ = false;
+            // Once the last chunk is handed over, the next call is the final one.
+            if (self->lastHanded_) {
+                self->finals_.push_back(value);
+            } else {
+                EXPECT_EQ(value, 0u) << "a request for a chunk carries 0";
+                ++self->asks_;
+                ask = true;
+            }
+            // Under the mutex: a test that saw the final value may destroy the host at once.
+            self->changed_.notify_all();
+        }
+        if (ask && self->mode_ == Mode::Inline) {
+            EXPECT_EQ(self->HandNext(), 0);
+        }
+        return 0;
+    }
+
+    const nchost::PluginExports& api_;
+    NCDeviceHandle device_;
+    const std::string image_;
+    const size_t chunk_;
+    const Mode mode_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t handed_ = 0;
+    bool lastHanded_ = false;
+    size_t asks_ = 0;
+    size_t answered_ = 0;
+    std::vector<uint32_t> finals_;
+    bool contextsInPlace_ = true;
+};
+
+class FirmwareUpgrade : public axistest::AxisDriver {
+protected:
+    std::shared_ptr<devicesim::CUploadSink> RouteUpgrade(int status = 200, const std::string& body = "OK") {
+        devicesim::SimAnswer answer = devicesim::MakeAnswer(status, "text/html", body);
+        answer.upload = std::make_shared<devicesim::CUploadSink>();
+        sim_->SetRoute("POST", kUpgradePath, answer);
+        sim_->SetRoute("POST", kStatusPath,
+                       devicesim::MakeAnswer(200, "application/json", R"({"apiVersion":"1.0","data":{}})"));
+        return answer.upload;
+    }
+
+    std::vector<devicesim::SimRequest> RequestsTo(const std::string& path) const {
+        std::vector<devicesim::SimRequest> out;
+        for (const devicesim::SimRequest& r : sim_->Requests())
+            if (r.target == path) out.push_back(r);
+        return out;
+    }
+    // Digest-only requests begin with a bodiless pass (libcurl's authentication negotiation, answered
+    // by a challenge on a protected device); these are the passes that carried the body.
+    std::vector<devicesim::SimRequest> BodyRequestsTo(const std::string& path) const {
+        std::vector<devicesim::SimRequest> out;
+        for (const devicesim::SimRequest& r : RequestsTo(path))
+            if (r.Header("Content-Length") != "0") out.push_back(r);
+        return out;
+    }
+
+    // The upgrade request whose body arrived (under Digest the first, bodiless pass is a challenge).
+    devicesim::SimRequest UpgradeRequest() const {
+        devicesim::SimRequest last;
+        for (const devicesim::SimRequest& r : BodyRequestsTo(kUpgradePath)) last = r;
+        return last;
+    }
+
+    void ExpectBody(const devicesim::SimRequest& request, const std::string& image) const {
+        const std::string expected = kPreamble + image + kTrailer;
+        EXPECT_EQ(request.body.size(), expected.size());
+        EXPECT_TRUE(request.body == expected) << "multipart body differs";
+        EXPECT_EQ(request.Header("Content-Length"), std::to_string(157 + image.size() + 48));
+        EXPECT_EQ(request.Header("Content-Type"),
+                  "multipart/form-data; boundary=------------------------5c7023f32c31289b");
+        EXPECT_FALSE(request.HasHeader("Expect"));
+    }
+};
+
+TEST_F(FirmwareUpgrade, MultipartFramingHasTheSizesTheBodyAnnounces) {
+    EXPECT_EQ(kPreamble.size(), 157u);
+    EXPECT_EQ(kTrailer.size(), 48u);
+}
+
+TEST_F(FirmwareUpgrade, OneCallImageIsPostedWithoutStatusRequestOrChunkRequests) {
+    StartDevice();
+    RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kCamera);
+    FirmwareHost host(Api(), device, MakeImage(3000), 3000, FirmwareHost::Mode::Inline);
+    host.Register();
+    ASSERT_EQ(host.Start(), 0);
+    ASSERT_TRUE(host.WaitForFinal());
+    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{0u});
+    EXPECT_EQ(host.Asks(), 0u);
+    EXPECT_TRUE(host.ContextsInPlace());
+    EXPECT_TRUE(RequestsTo(kStatusPath).empty());
+    ASSERT_EQ(BodyRequestsTo(kUpgradePath).size(), 1u);
+    ExpectBody(UpgradeRequest(), host.Image());
+    EXPECT_EQ(UpgradeRequest().method, "POST");
+}
+
+TEST_F(FirmwareUpgrade, ChunkedImageIsAskedForChunkByChunk) {
+    struct Row {
+        const char* name;
+        size_t size, chunk;
+        FirmwareHost::Mode mode;
+        size_t asks;
+    };
+    const Row rows[] = {
+        {"three chunks handed inside the callback", 3000, 1000, FirmwareHost::Mode::Inline, 2},
+        {"uneven chunks handed inside the callback", 70001, 16384, FirmwareHost::Mode::Inline, 4},
+        {"three chunks handed later from another thread", 3000, 1000, FirmwareHost::Mode::Deferred, 2},
+        {"large chunks handed later from another thread", 300000, 65536, FirmwareHost::Mode::Deferred, 4},
+    };
+    StartDevice();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_->ClearLog();
+        RouteUpgrade();
+        NCDeviceHandle device = Create(axistest::kCamera);
+        FirmwareHost host(Api(), device, MakeImage(row.size), row.chunk, row.mode);
+        host.Register();
+        ASSERT_EQ(host.Start(), 0);
+        if (row.mode == FirmwareHost::Mode::Deferred) {
+            for (size_t i = 0; i < row.asks; ++i) ASSERT_TRUE(host.HandNextWhenAsked()) << "chunk " << i + 1;
+        }
+        ASSERT_TRUE(host.WaitForFinal());
+        EXPECT_EQ(host.Finals(), std::vector<uint32_t>{0u});
+        EXPECT_EQ(host.Asks(), row.asks);
+        const std::vector<devicesim::SimRequest> status = BodyRequestsTo(kStatusPath);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].method, "POST");
+        EXPECT_EQ(status[0].body, R"({"apiVersion":"1.0","context":"tolvan","method":"status"})");
+        ASSERT_EQ(BodyRequestsTo(kUpgradePath).size(), 1u);
+        ExpectBody(UpgradeRequest(), host.Image());
+        Quit(device);
+    }
+}
+
+TEST_F(FirmwareUpgrade, DigestProtectedDeviceReceivesTheWholeBody) {
+    StartDevice(devicesim::AuthMode::Digest);
+    RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kCamera);
+    FirmwareHost host(Api(), device, MakeImage(5000), 2000, FirmwareHost::Mode::Inline);
+    host.Register();
+    ASSERT_EQ(host.Start(), 0);
+    ASSERT_TRUE(host.WaitForFinal());
+    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{0u});
+    EXPECT_EQ(UpgradeRequest().status, 200);
+    ExpectBody(UpgradeRequest(), host.Image());
+}
+
+TEST_F(FirmwareUpgrade, DeviceAnswerDecidesTheFinalValue) {
+    struct Row {
+        int status;
+        const char* answer;
+        uint32_t final;
+    };
+    const Row rows[] = {
+        {200, "OK", 0},
+        {200, "Error: invalid fwinfo", 202},
+        {200, "Error: Invalid FWINFO in image", 202},
+        {200, "Error: UNAUTHORIZED", 201},
+        {200, "Error: unAuthorized and invalid fwinfo", 201},
+        {200, "Error: flash failed", 200},
+        {500, "Internal failure", 0},             // no "Error": the HTTP status is not looked at
+        {200, "error: unauthorized", 0},          // the word must be written "Error"
+        {401, "ERROR invalid fwinfo", 0},
+    };
+    StartDevice();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answer);
+        RouteUpgrade(row.status, row.answer);
+        NCDeviceHandle device = Create(axistest::kCamera);
+        FirmwareHost host(Api(), device, MakeImage(100), 100, FirmwareHost::Mode::Inline);
+        host.Register();
+        ASSERT_EQ(host.Start(), 0);
+        ASSERT_TRUE(host.WaitForFinal());
+        EXPECT_EQ(host.Finals(), std::vector<uint32_t>{row.final});
+        Quit(device);
+    }
+}
+
+TEST_F(FirmwareUpgrade, UnreachableDeviceEndsWithTheLibcurlCode) {
+    NCDeviceHandle device = Create(axistest::kCamera);  // port 9: nothing listens
+    FirmwareHost host(Api(), device, MakeImage(100), 100, FirmwareHost::Mode::Inline);
+    host.Register();
+    ASSERT_EQ(host.Start(), 0);
+    ASSERT_TRUE(host.WaitForFinal());
+    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kCouldntConnect});
+}
+
+TEST_F(FirmwareUpgrade, AbortWhileWaitingForAChunkEndsWith42) {
+    // Both forms of the abort request only abort: no second upload starts.
+    for (uint32_t continuation : {1u, 0u}) {
+        SCOPED_TRACE(continuation);
+        StartDevice();
+        std::shared_ptr<devicesim::CUploadSink> upload = RouteUpgrade();
+        NCDeviceHandle device = Create(axistest::kCamera);
+        FirmwareHost host(Api(), device, MakeImage(4000), 1000, FirmwareHost::Mode::Deferred);
+        host.Register();
+        ASSERT_EQ(host.Start(), 0);
+        ASSERT_TRUE(host.WaitForAsks(1));
+        EXPECT_TRUE(upload->WaitForSize(157 + 1000, 5s));
+        host.Aborting();
+        EXPECT_EQ(Api().FirmwareUpgrade(nullptr, 0, 4000, 1, continuation, device), 0);
+        ASSERT_TRUE(host.WaitForFinal());
+        EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kAbortedByCallback});
+        EXPECT_EQ(upload->Size(), 157u + 1000u) << "nothing after the first chunk";
+        // A chunk after the upload ended is refused.
+        const std::string chunk(1000, 'x');
+        EXPECT_EQ(Api().FirmwareUpgrade(Bytes(chunk), 1000, 4000, 0, 1, device), kNotAvailable);
+        Quit(device);
+        EXPECT_EQ(BodyRequestsTo(kUpgradePath).size(), 1u);
+        sim_->Stop();
+        sim_.reset();
+    }
+}
+
+TEST_F(FirmwareUpgrade, QuitInMidUploadAbortsAndJoinsBeforeReturning) {
+    StartDevice();
+    std::shared_ptr<devicesim::CUploadSink> upload = RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kDome);
+    FirmwareHost host(Api(), device, MakeImage(50000), 10000, FirmwareHost::Mode::Deferred);
+    host.Register();
+    ASSERT_EQ(host.Start(), 0);
+    ASSERT_TRUE(host.HandNextWhenAsked());
+    ASSERT_TRUE(host.WaitForAsks(2));
+    ASSERT_TRUE(upload->WaitForSize(157 + 20000, 5s));
+    host.Aborting();
+    const auto before = std::chrono::steady_clock::now();
+    Quit(device);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    // The thread delivered its final value before the device went away.
+    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kAbortedByCallback});
+    EXPECT_EQ(upload->Size(), 157u + 20000u);
+}
+
+TEST_F(FirmwareUpgrade, SecondUpgradeIsRefusedWhileOneRuns) {
+    StartDevice();
+    RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kCamera);
+    FirmwareHost host(Api(), device, MakeImage(2000), 1000, FirmwareHost::Mode::Deferred);
+    host.Register();
+    ASSERT_EQ(host.Start(), 0);
+    ASSERT_TRUE(host.WaitForAsks(1));
+    const std::string other = MakeImage(500);
+    EXPECT_EQ(Api().FirmwareUpgrade(Bytes(other), 500, 500, 1, 0, device), kNotAvailable);
+    EXPECT_EQ(Api().FirmwareUpgrade(Bytes(other), 100, 500, 0, 0, device), kNotAvailable);
+    // The running upload goes on undisturbed.
+    ASSERT_TRUE(host.HandNextWhenAsked());
+    ASSERT_TRUE(host.WaitForFinal());
+    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{0u});
+    ExpectBody(UpgradeRequest(), host.Image());
+
+    // Once its final callback has returned, a new upgrade runs.
+    sim_->ClearLog();
+    FirmwareHost again(Api(), device, MakeImage(700), 700, FirmwareHost::Mode::Inline);
+    again.Register();
+    int32_t started = -1;
+    for (int i = 0; i < 100 && started != 0; ++i) {
+        started = again.Start();
+        if (started != 0) {
+            EXPECT_EQ(started, kNotAvailable);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(again.WaitForFinal());
+    EXPECT_EQ(again.Finals(), std::vector<uint32_t>{0u});
+    ExpectBody(UpgradeRequest(), again.Image());
+}
+
+TEST_F(FirmwareUpgrade, BadArgumentsAreRefusedWithoutStartingAnUpload) {
+    StartDevice();
+    RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kCamera);
+    const std::string image = MakeImage(1000);
+    struct Row {
+        const char* name;
+        const uint8_t* data;
+        uint32_t length, total, last, continuation;
+        int32_t result;
+    };
+    const uint32_t huge = std::numeric_limits<uint32_t>::max() - 100;
+    const Row rows[] = {
+        {"no data but a length", nullptr, 10, 1000, 0, 0, kInvalidData},
+        {"one call shorter than total", Bytes(image), 999, 1000, 1, 0, kInvalidData},
+        {"chunk longer than total", Bytes(image), 1000, 999, 0, 0, kInvalidData},
+        {"one call longer than total", Bytes(image), 1000, 999, 1, 0, kInvalidData},
+        {"body size beyond 32 bits", Bytes(image), 1000, huge, 0, 0, kInvalidData},
+        {"continuation without an upload", Bytes(image), 1000, 1000, 0, 1, kNotAvailable},
+        {"last continuation without an upload", Bytes(image), 1000, 1000, 1, 1, kNotAvailable},
+        {"no data but a length, continued", nullptr, 10, 1000, 1, 1, kInvalidData},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Api().FirmwareUpgrade(row.data, row.length, row.total, row.last, row.continuation, device),
+                  row.result)
+            << row.name;
+    // An abort request with nothing running is harmless.
+    EXPECT_EQ(Api().FirmwareUpgrade(nullptr, 0, 0, 1, 1, device), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(RequestsTo(kUpgradePath).empty());
+    EXPECT_TRUE(RequestsTo(kStatusPath).empty());
+}
+
+TEST_F(FirmwareUpgrade, ContinuationsThatDoNotFitTheAnnouncedSizeAreRefused) {
+    StartDevice();
+    RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kCamera);
+    FirmwareHost host(Api(), device, MakeImage(3000), 1000, FirmwareHost::Mode::Deferred);
+    host.Register();
+    ASSERT_EQ(host.Start(), 0);
+    ASSERT_TRUE(host.WaitForAsks(1));
+    const std::string big = MakeImage(2500);
+    EXPECT_EQ(Api().FirmwareUpgrade(Bytes(big), 2500, 3000, 0, 1, device), kInvalidData) << "beyond total";
+    EXPECT_EQ(Api().FirmwareUpgrade(Bytes(big), 1000, 3000, 1, 1, device), kInvalidData) << "last but short";
+    EXPECT_EQ(Api().FirmwareUpgrade(Bytes(big), 0, 3000, 0, 1, device), kInvalidData) << "empty chunk";
+    // The upload still waits for a proper chunk and completes with it.
+    ASSERT_TRUE(host.HandNextWhenAsked());
+    ASSERT_TRUE(host.HandNextWhenAsked());
+    ASSERT_TRUE(host.WaitForFinal());
+    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{0u});
+    ExpectBody(UpgradeRequest(), host.Image());
+}
+
+TEST_F(FirmwareUpgrade, WithoutCallbackTheUploadWaitsAfterTheFirstChunkUntilAborted) {
+    StartDevice();
+    std::shared_ptr<devicesim::CUploadSink> upload = RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kSpeaker);
+    const std::string image = MakeImage(3000);
+    ASSERT_EQ(Api().FirmwareUpgrade(Bytes(image), 1000, 3000, 0, 0, device), 0);
+    ASSERT_TRUE(upload->WaitForSize(157 + 1000, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(upload->Size(), 157u + 1000u);
+    EXPECT_EQ(upload->Bytes(), kPreamble + image.substr(0, 1000));
+    EXPECT_EQ(Api().FirmwareUpgrade(nullptr, 0, 3000, 1, 1, device), 0);
+    ASSERT_TRUE(sim_->WaitForRequests(1, 5s, true));
+    // The aborted upload has ended: a new one may start.
+    const std::string small = MakeImage(10);
+    bool started = false;
+    for (int i = 0; i < 100 && !started; ++i) {
+        const int32_t r = Api().FirmwareUpgrade(Bytes(small), 10, 10, 1, 0, device);
+        started = r == 0;
+        if (!started) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(started);
+}
+
+}  // namespace
