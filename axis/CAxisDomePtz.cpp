@@ -120,14 +120,16 @@ NCResult CAxisDomeCamera::Zoom(uint32_t direction, uint32_t speed) {
     return SendPtzRequest(PtzPath("ptz.cgi") + "continuouszoommove=" + std::to_string(zoom));
 }
 
-NCResult CAxisDomeCamera::SetAutoIris(uint32_t on) {
+NCResult CAxisDomeCamera::SetAutoMode(uint32_t NCPtzState::*mode, const char* name, uint32_t on) {
     {
         boost::mutex::scoped_lock lock(m_ptzMutex);
-        if (m_ptz.autoIris == on) return ENC_SUCCESSFUL;
-        m_ptz.autoIris = on;
+        if (m_ptz.*mode == on) return ENC_SUCCESSFUL;
+        m_ptz.*mode = on;
     }
-    return SendPtzRequest(PtzPath("ptz.cgi") + "autoiris=" + (on != 0 ? "on" : "off"));
+    return SendPtzRequest(PtzPath("ptz.cgi") + name + "=" + (on != 0 ? "on" : "off"));
 }
+
+NCResult CAxisDomeCamera::SetAutoIris(uint32_t on) { return SetAutoMode(&NCPtzState::autoIris, "autoiris", on); }
 
 NCResult CAxisDomeCamera::IncIris(uint32_t direction, uint32_t speed) {
     const uint32_t step = speed == 0 ? 100u : speed * 100u;  // wraps as an unsigned 32-bit number
@@ -137,12 +139,7 @@ NCResult CAxisDomeCamera::IncIris(uint32_t direction, uint32_t speed) {
 }
 
 NCResult CAxisDomeCamera::SetAutoFocus(uint32_t on) {
-    {
-        boost::mutex::scoped_lock lock(m_ptzMutex);
-        if (m_ptz.autoFocus == on) return ENC_SUCCESSFUL;
-        m_ptz.autoFocus = on;
-    }
-    return SendPtzRequest(PtzPath("ptz.cgi") + "autofocus=" + (on != 0 ? "on" : "off"));
+    return SetAutoMode(&NCPtzState::autoFocus, "autofocus", on);
 }
 
 NCResult CAxisDomeCamera::IncFocus(uint32_t direction, uint32_t speed) {

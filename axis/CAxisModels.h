@@ -66,6 +66,8 @@ protected:
     NCResult SendPtzRequest(const std::string& path);
     // "/axis-cgi/com/<cgi>?camera=<video channel + 1>&"
     std::string PtzPath(const char* cgi) const;
+    // Sets one auto mode (iris or focus) on the device unless it is already in that mode.
+    NCResult SetAutoMode(uint32_t NCPtzState::*mode, const char* name, uint32_t on);
 
     int32_t m_lastPanSpeed = 0;                // last continuous pan speed sent to the device
     int32_t m_lastTiltSpeed = 0;               // last continuous tilt speed sent
