@@ -114,24 +114,3 @@ NCResult CAxisMegaJpegCamera::UpdateData() {
     SetUpMegaJpegEntries();
     return CAxisCamera::UpdateData();
 }
-
-// ---- CAxisSpeaker ----
-
-CAxisSpeaker::CAxisSpeaker(uint32_t id, const char* user, const char* password, uint16_t port,
-                           const char* address)
-    : CAxisGenericCamera(id, user, password, port, address) {
-    m_monitorThreadWanted = 0;
-}
-
-CAxisSpeaker::~CAxisSpeaker() {
-    m_stopKeepAlive = 1;
-    if (m_keepAliveThread.joinable()) {
-        try {
-            m_keepAliveThread.join();
-        } catch (...) {
-            // A failed join leaves nothing to undo; the object goes away regardless.
-        }
-    }
-}
-
-NCResult CAxisSpeaker::UpdateData() { return ENC_SUCCESSFUL; }

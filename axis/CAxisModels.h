@@ -105,12 +105,29 @@ public:
     CAxisSpeaker(uint32_t id, const char* user, const char* password, uint16_t port, const char* address);
     ~CAxisSpeaker() override;
 
+    // A reduced probe (reachability, API level, device information), then the framework's Connect; the
+    // keep-alive thread runs from here until Disconnect, the next Connect or its first failed check.
+    NCResult Connect(uint32_t channel) override;
+    // Stops the keep-alive; there is no stream instance to stop. Answers 0.
+    NCResult Disconnect(uint32_t channel) override;
+    // The host treats a speaker as a live camera at all times.
+    bool IsCamConnected() override;
     // A speaker has no stream instances: nothing to set up, and no framework part either.
     NCResult UpdateData() override;
 
+    // GET of the audio duplex mode: 0 when the device answered at all, 22 for a rejected certificate, else 7.
+    NCResult CheckSpeaker();
+
     bool KeepAliveStarted() const { return m_keepAliveThread.joinable(); }
 
+    // The picture handed to the host's video callback on every successful check, and its frame record.
+    static const uint8_t* PlaceholderPicture();
+    static uint32_t PlaceholderPictureSize();
+
 protected:
+    static void SpeakerKeepAliveRun(CAxisSpeaker* speaker);
+    void StopKeepAlive();
+
     boost::thread m_keepAliveThread;          // not started until the speaker connects
     std::atomic<uint8_t> m_stopKeepAlive{0};  // written by host threads, read by the keep-alive thread
 };

@@ -47,6 +47,7 @@ using persona::kDome;
 using persona::kEncoder;
 using persona::kImageSize404;
 using persona::kMegaJpeg;
+using persona::kSpeaker;
 using persona::kTamperingOff;
 using persona::kTriggerOff;
 
@@ -87,6 +88,9 @@ const TableRow kTable[] = {
     {kMegaJpeg,      "AXIS M1054",               "5.50.3.4", "00408CD9A1B2", 1, 1280, 800,  {0, 0, 0, 0},   "1280x720",
                      "Nov 12 2014 16:20", "crisv32", "Axis Artpec-3", "1A5",  "192.168.0.99", TriggerData::On,
                      kEventApi | kMpeg4,          "",     ""},
+    {kSpeaker,       "AXIS C1004-E",             "9.80.3.2", "ACCC8E5A1B2C", 0, 0,    0,    {0, 0, 0, 0},   "",
+                     "Oct 14 2021 11:02", "armv7hf", "Axis Artpec-6", "7A1",  "192.168.0.100", TriggerData::On,
+                     0,                           "",     ""},
 };
 
 // Routes that replace or add to what a persona's row gives.
@@ -104,6 +108,8 @@ const struct {
                              "root.Network", 401, "text/html",
                       "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD><BODY><H1>401 Unauthorized</H1>"
                       "Your client does not have permission to get URL from this server.</BODY></HTML>\n"}},
+    {kSpeaker, {"GET", "/axis-cgi/param.cgi?action=list&group=Audio.DuplexMode", 200, "text/plain",
+                "root.Audio.DuplexMode=full\n"}},
 };
 // clang-format on
 

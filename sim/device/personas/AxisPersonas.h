@@ -25,6 +25,7 @@ constexpr const char* kDome = "dome-5.51";                     // PTZ dome, even
 constexpr const char* kEncoder = "encoder-4ch";                // four-channel video encoder
 constexpr const char* kCamera360 = "camera-360";               // 360-degree camera
 constexpr const char* kMegaJpeg = "megajpeg";                  // JPEG-only camera
+constexpr const char* kSpeaker = "speaker";                    // network speaker: no video channel
 }  // namespace persona
 
 // What a persona says about itself, for tests that compare the driver's read-out with it.
