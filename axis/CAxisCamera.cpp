@@ -54,7 +54,7 @@ CAxisCamera::~CAxisCamera() {
     m_motionBackoffCount = 0;
     m_vmd3Topic.clear();
     m_inputPorts.clear();
-    m_talkClient.reset();
+    StopTalk();
     // The upload reads the chunk buffer and calls the host until its thread has been joined.
     EndFirmwareUpload();
     std::vector<char>().swap(m_fwBuffer);

@@ -24,7 +24,9 @@
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
+#include "CStringBuffer.h"
 #include "FirmwareData.h"
+#include "TVectorProvider.h"
 
 // One event topic learnt from the device's topic set: how its stream messages are read and which alarm
 // each source value drives.
@@ -52,6 +54,11 @@ public:
     // on a thread of its own and asks the host for each further chunk through FwUploadClbk.
     NCResult FirmwareUpgrade(const uint8_t* data, uint32_t length, uint32_t total, uint32_t last,
                              uint32_t continuation) override;
+    // Talk audio: one long POST whose body grows with each SendTalk; the calling thread drives it.
+    NCResult TalkTurnOnOff(uintptr_t w1, uint32_t on, uint32_t* format) override;
+    NCResult SendTalk(uintptr_t w1, const uint8_t* data, uint32_t length) override;
+    // Ends the talk upload, if any; waits for a SendTalk under way to give the upload up.
+    void StopTalk();
 
     // ---- Operations the Axis classes add ----
     virtual void QueryApiLevel();
@@ -127,6 +134,10 @@ public:
     bool RotationMatrix(uint32_t videoChannel, std::array<double, 4>* out) const;
     CHttpClient* MainClient() const { return m_mainClient.get(); }
     CHttpClient* SecondClient() const { return m_secondClient.get(); }
+    // Talk upload read-outs: queued body bytes of the current upload and its unread backlog.
+    uint32_t TalkBytesSent() const;
+    uint32_t TalkBacklog() const;
+    bool TalkActive() const;
 
     // ---- Firmware upload (the upload thread) ----
     static void FirmwareUploadRun(CAxisCamera* device, const FirmwareTarget& target);
@@ -200,7 +211,15 @@ protected:
     std::unique_ptr<CHttpClient> m_mainClient;    // every synchronous device request of the driver
     std::unique_ptr<CHttpClient> m_secondClient;  // configured like the main client; carries no request
     std::unique_ptr<CHttpMultiClient> m_motionDataClient;  // streaming GET of the motion data
+    // Talk upload. m_talkMutex guards the four fields below: SendTalk holds it while it drives the
+    // upload, StopTalk (also from Disconnect on another host thread) raises m_talkStopRequest first so
+    // the drain loop lets go within one step.
+    mutable boost::mutex m_talkMutex;
+    std::atomic<uint32_t> m_talkStopRequest{0};
+    boost::shared_ptr<HttpClient::TVectorProvider<char>> m_talkProvider;  // body; empty without upload
+    boost::shared_ptr<HttpClient::CStringBuffer> m_talkSink;              // device's answer; unread
     std::unique_ptr<CHttpMultiClient> m_talkClient;        // streamed POST of talk audio
+    uint32_t m_talkBytesSent = 0;  // body bytes queued in this upload, dropped backlog subtracted
     std::string m_inputPorts;            // comma-separated input port numbers
     mutable boost::mutex m_vmd3Mutex;    // guards m_vmd3Topic
     std::string m_vmd3Topic;             // VMD3 motion topic of this device

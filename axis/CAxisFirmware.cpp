@@ -105,7 +105,7 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
         // The previous upload has delivered its final value; only its thread's end is left.
         if (m_fwThread.joinable()) m_fwThread.join();
 
-        const FirmwareTarget target{m_ipText, m_user, m_password, m_port, Secure() != 0, GetSecureConnParam()};
+        const FirmwareTarget target{IPTextCopy(), m_user, m_password, m_port, Secure() != 0, GetSecureConnParam()};
         uint32_t status = 0;
         if (!lastChunk && m_mainClient) {
             // Informational only: neither the answer nor a failure changes the upgrade.

@@ -257,6 +257,7 @@ NCResult CAxisCamera::Disconnect(uint32_t channel) {
     // The last stream has stopped: forget what the probe learnt, so the next Connect probes again.
     m_outputsKnownFromEvents = 0;
     StopMotionDataStream();
+    StopTalk();
     m_probePending = 1;
     boost::mutex::scoped_lock lock(m_identityMutex);
     m_firmwareVersion.clear();

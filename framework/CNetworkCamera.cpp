@@ -95,7 +95,10 @@ bool CNetworkCamera::ResolveHost() {
     }
     const std::string text = ncplatform::InetNtoa(m_ipAddress);
     if (text == m_ipText) return false;
-    m_ipText = text;
+    {
+        boost::mutex::scoped_lock lock(m_ipTextMutex);
+        m_ipText = text;
+    }
     m_addressChanged = 1;
     return true;
 }

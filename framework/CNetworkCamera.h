@@ -238,6 +238,11 @@ public:
     uint32_t Id() const { return m_id; }
     uint32_t IPv4Address() const { return m_ipAddress; }
     const std::string& IPText() const { return m_ipText; }
+    // For threads that run without the device mutex (talk, firmware upload): Connect may re-resolve.
+    std::string IPTextCopy() const {
+        boost::mutex::scoped_lock lock(m_ipTextMutex);
+        return m_ipText;
+    }
     const std::string& HostName() const { return m_hostName; }
     bool AddressChanged() const { return m_addressChanged != 0; }
     const char* User() const { return m_user; }
@@ -309,6 +314,7 @@ protected:
     boost::mutex m_deviceMutex;          // taken by the five locked exports; not recursive
     uint32_t m_id;
     uint32_t m_ipAddress = 0;            // network byte order; 0xFFFFFFFF when the name does not resolve
+    mutable boost::mutex m_ipTextMutex;  // writers and IPTextCopy; device-mutex holders read directly
     std::string m_ipText;                // dotted form of m_ipAddress, as last resolved
     std::string m_hostName;              // as configured: dotted IPv4 or a host name
     uint8_t m_addressChanged = 0;        // set by ResolveHost on a change; cleared by UpdateData

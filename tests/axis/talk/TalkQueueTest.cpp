@@ -1,0 +1,176 @@
+// The talk queue that the host cannot see: bytes queued per upload, the backlog kept for a device that
+// stops reading, and the per-upload size limit, on a device object linked directly.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CAxisModels.h"
+#include "CDeviceSim.h"
+#include "CUploadSink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTransmitPath = "/axis-cgi/audio/transmit.cgi";
+constexpr uint32_t kUploadLimit = 999988999;
+constexpr size_t kBacklogLimit = 524288;
+
+// A peer that completes the TCP handshake and then never reads nor answers: the connection's small
+// receive buffer fills and libcurl stops taking bytes.
+class SilentPeer {
+public:
+    SilentPeer() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        (void)::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_socket, 4) == 0) {
+            socklen_t length = sizeof address;
+            if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+                m_port = ntohs(address.sin_port);
+            }
+        }
+    }
+    ~SilentPeer() {
+        if (m_socket >= 0) ::close(m_socket);
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    uint16_t m_port = 0;
+};
+
+// Reaches the queue counter, so the upload limit can be met without a gigabyte of audio.
+class TalkCamera : public CAxisGenericCamera {
+public:
+    explicit TalkCamera(uint16_t port) : CAxisGenericCamera(1, "root", "pass", port, "127.0.0.1") {}
+    void SetBytesSent(uint32_t value) {
+        boost::mutex::scoped_lock lock(m_talkMutex);
+        m_talkBytesSent = value;
+    }
+};
+
+std::string Audio(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + seed * 71) & 0xFF);
+    return bytes;
+}
+
+NCResult Send(CAxisCamera& camera, const std::string& bytes) {
+    return camera.SendTalk(0, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+}
+
+class TalkQueue : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+};
+
+TEST_F(TalkQueue, SilentDeviceCostsFivePassesAndTheOldBacklogIsDropped) {
+    SilentPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    TalkCamera camera(peer.Port());
+
+    const std::string big = Audio(600000, 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(camera, big), ENC_SUCCESSFUL) << "a device that stops reading is no failure";
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 450ms) << "five passes of 100 ms";
+    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_TRUE(camera.TalkActive());
+    EXPECT_EQ(camera.TalkBytesSent(), 600000u);
+    const uint32_t backlog = camera.TalkBacklog();
+    ASSERT_GT(backlog, kBacklogLimit) << "the silent peer took more than expected";
+
+    // The next call drops what is unread before queuing its own bytes.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(camera, Audio(8000, 2)), ENC_SUCCESSFUL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(camera.TalkBytesSent(), 600000u - backlog + 8000u);
+    EXPECT_LE(camera.TalkBacklog(), 8000u);
+
+    // Below the limit nothing is dropped: the backlog only grows.
+    const uint32_t before = camera.TalkBacklog();
+    EXPECT_EQ(Send(camera, Audio(1000, 3)), ENC_SUCCESSFUL);
+    EXPECT_LE(camera.TalkBacklog(), before + 1000u);
+    EXPECT_EQ(camera.TalkBytesSent(), 600000u - backlog + 9000u);
+
+    camera.StopTalk();
+    EXPECT_FALSE(camera.TalkActive());
+    EXPECT_EQ(camera.TalkBytesSent(), 0u);
+    EXPECT_EQ(camera.TalkBacklog(), 0u);
+}
+
+TEST_F(TalkQueue, StopFromAnotherThreadEndsAStalledSendPromptly) {
+    SilentPeer peer;
+    TalkCamera camera(peer.Port());
+    ASSERT_EQ(camera.TalkTurnOnOff(0, 1, nullptr), ENC_SUCCESSFUL) << "a missing format record is tolerated";
+    std::thread talker([&] { (void)Send(camera, Audio(200000, 1)); });
+    std::this_thread::sleep_for(150ms);
+    const auto start = std::chrono::steady_clock::now();
+    camera.StopTalk();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms) << "the drain loop lets go within a step";
+    talker.join();
+    EXPECT_FALSE(camera.TalkActive());
+}
+
+TEST_F(TalkQueue, UploadLimitStartsANewUploadThatCarriesTheCall) {
+    devicesim::CDeviceSim sim;
+    ASSERT_TRUE(sim.Start());
+    auto sink = std::make_shared<devicesim::CUploadSink>();
+    devicesim::SimAnswer answer;
+    answer.upload = sink;
+    sim.SetRoute("POST", kTransmitPath, answer);
+    TalkCamera camera(sim.Port());
+
+    ASSERT_EQ(Send(camera, Audio(100, 1)), ENC_SUCCESSFUL);
+    ASSERT_TRUE(sink->WaitForSize(100, 3s));
+    camera.SetBytesSent(kUploadLimit - 100);
+    EXPECT_EQ(Send(camera, Audio(100, 2)), ENC_SUCCESSFUL) << "exactly at the limit still fits";
+    EXPECT_EQ(camera.TalkBytesSent(), kUploadLimit);
+    ASSERT_TRUE(sink->WaitForSize(200, 3s));
+    EXPECT_TRUE(sim.WaitForRequests(1, 1s));
+    EXPECT_EQ(sim.Requests().size(), 1u);
+
+    const std::string third = Audio(1, 3);
+    EXPECT_EQ(Send(camera, third), ENC_SUCCESSFUL);
+    EXPECT_EQ(camera.TalkBytesSent(), 1u) << "the new upload counts from its first byte";
+    ASSERT_TRUE(sink->WaitForSize(201, 3s));
+    const std::vector<devicesim::SimRequest> requests = sim.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, third);
+    EXPECT_EQ(requests[0].body, Audio(100, 1) + Audio(100, 2));
+    camera.StopTalk();
+}
+
+TEST_F(TalkQueue, ACallLargerThanAnUploadIsRefusedUnread) {
+    devicesim::CDeviceSim sim;
+    ASSERT_TRUE(sim.Start());
+    TalkCamera camera(sim.Port());
+    const uint8_t bytes[16] = {};
+    // The length is a lie: nothing may be read behind the 16 bytes (ASan watches).
+    EXPECT_EQ(camera.SendTalk(0, bytes, kUploadLimit + 1), ENC_INVALID_DATA);
+    EXPECT_EQ(camera.TalkBytesSent(), 0u);
+    EXPECT_EQ(camera.SendTalk(0, nullptr, 5000), ENC_SUCCESSFUL) << "no data is no bytes";
+    EXPECT_EQ(camera.TalkBytesSent(), 0u);
+    camera.StopTalk();
+}
+
+}  // namespace
