@@ -169,6 +169,9 @@ protected:
 
     // The probe's Connect, shared by the generic camera and the models below it.
     NCResult ProbeAndConnect(uint32_t channel);
+    // The probe's identity steps after the first device check (shared with the speaker): false when the
+    // connect ends here, with its answer in *answer.
+    bool ProbeIdentity(NCResult firstCheck, NCResult* answer);
     void ReadRotation();
     void StopMotionDataStream();
 

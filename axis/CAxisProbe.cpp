@@ -67,17 +67,8 @@ NCResult CAxisCamera::ProbeAndConnect(uint32_t channel) {
         SetCertificateInvalid(0);
         ApplyHttpSettings();
 
-        // Only a rejected certificate ends the probe here: the device-information request below
-        // decides the rest, and nothing is ever retried without verification.
-        if (TestConnection(channel) == ENC_CERTIFICATES_ERROR) {
-            SetCertificateInvalid(1);
-            return ENC_CERTIFICATES_ERROR;
-        }
-        QueryApiLevel();
-        const NCResult information = ReadDeviceInformation();
-        if (information != ENC_SUCCESSFUL) return information;
-        // A device with the current API that told us no firmware version has not really answered.
-        if (m_firmwareVersion.empty() && m_apiLevel == 300) return ENC_SUCCESSFUL;
+        NCResult answer = ENC_SUCCESSFUL;
+        if (!ProbeIdentity(TestConnection(channel), &answer)) return answer;
 
         m_eventMode = UseEventMode() ? 1 : 0;
         if (m_eventMode) (void)SetupMotionDetection();
@@ -90,6 +81,21 @@ NCResult CAxisCamera::ProbeAndConnect(uint32_t channel) {
     } catch (...) {
         return ENC_INTERNAL_ERROR;
     }
+}
+
+bool CAxisCamera::ProbeIdentity(NCResult firstCheck, NCResult* answer) {
+    // Only a rejected certificate ends the probe here: the device-information request below decides
+    // the rest, and nothing is ever retried without verification.
+    if (firstCheck == ENC_CERTIFICATES_ERROR) {
+        SetCertificateInvalid(1);
+        *answer = ENC_CERTIFICATES_ERROR;
+        return false;
+    }
+    QueryApiLevel();
+    *answer = ReadDeviceInformation();
+    if (*answer != ENC_SUCCESSFUL) return false;
+    // A device with the current API that told us no firmware version has not really answered.
+    return !(m_firmwareVersion.empty() && m_apiLevel == 300);
 }
 
 NCResult CAxisCamera::TestConnection(uint32_t channel) {

@@ -144,15 +144,8 @@ NCResult CAxisSpeaker::Connect(uint32_t channel) {
 
         SetCertificateInvalid(0);
         ApplyHttpSettings();
-        // Only a rejected certificate ends the connect here; the device-information request decides the rest.
-        if (CheckSpeaker() == ENC_CERTIFICATES_ERROR) {
-            SetCertificateInvalid(1);
-            return ENC_CERTIFICATES_ERROR;
-        }
-        QueryApiLevel();
-        const NCResult information = ReadDeviceInformation();
-        if (information != ENC_SUCCESSFUL) return information;
-        if (m_firmwareVersion.empty() && m_apiLevel == 300) return ENC_SUCCESSFUL;
+        NCResult answer = ENC_SUCCESSFUL;
+        if (!ProbeIdentity(CheckSpeaker(), &answer)) return answer;
         return CNetworkCamera::Connect(channel);
     } catch (...) {
         return ENC_INTERNAL_ERROR;
