@@ -24,7 +24,6 @@ using devicesim::SimRequest;
 
 namespace {
 
-::testing::Environment* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 const char kUser[] = "root";
 const char kPassword[] = "s3cret-pass";

@@ -8,7 +8,6 @@
 #include "HttpTestSupport.h"
 
 namespace {
-::testing::Environment* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 }  // namespace
 
 TEST(HttpClientTimeLimit, StalledDeviceEndsTheRequestAfterTwentySeconds) {

@@ -21,7 +21,6 @@ using devicesim::SimOptions;
 
 namespace {
 
-::testing::Environment* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 const char kUser[] = "root";
 const char kPassword[] = "pass";

@@ -12,15 +12,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "CurlEnvironment.h"
 #include "NCCallbacks.h"
 #include "TSimpleDataProvider.h"
-
-// Registration normally initialises libcurl for the process; these tests stand in for it.
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
-    void TearDown() override { curl_global_cleanup(); }
-};
 
 // Collects what a client writes to the host's error log.
 struct CapturedLog {

@@ -18,7 +18,6 @@ using devicesim::SimOptions;
 
 namespace {
 
-::testing::Environment* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 const char kUser[] = "operator";
 const char kPassword[] = "tls-pass-7";

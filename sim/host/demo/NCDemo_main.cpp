@@ -40,6 +40,7 @@
 #include "NCDemoWebModule.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginLibrary.h"
+#include "NCResultCodes.h"
 
 using namespace nchost;
 
@@ -59,31 +60,10 @@ void Print(const std::string& line) {
     std::cout << stamp << line << std::endl;
 }
 
+// The plug-in's own texts, so that the demo prints what the plug-in logs.
 const char* ResultText(int code) {
-    static const char* const texts[] = {"Succesfull",
-                                        "Invalid Data",
-                                        "Not Implemented",
-                                        "Not Connected",
-                                        "Internal Error",
-                                        "Camera Error",
-                                        "Invalid Message",
-                                        "Communication Error",
-                                        "Too Many Clients",
-                                        "Connection Refused",
-                                        "Communication Error with  QLM",
-                                        "Wrong Username or Password",
-                                        "Wrong Username or Password for QLM auth",
-                                        "Connecting other Channel",
-                                        "Protocol error",
-                                        "PTZ waiting for a second move",
-                                        "Another import is in progress",
-                                        "Too many updates running",
-                                        "Unsupported device",
-                                        "File corrupted",
-                                        "No Audio Data",
-                                        "Not available",
-                                        "Certificates Error"};
-    return code >= 0 && code < static_cast<int>(std::size(texts)) ? texts[code] : "unknown result";
+    return code >= 0 && code < static_cast<int>(kNCResultCodeCount) ? g_NCResultCodeTexts[code].c_str()
+                                                                    : "unknown result";
 }
 
 const char* CodecName(uint32_t codec) {

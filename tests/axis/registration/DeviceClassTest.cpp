@@ -11,21 +11,15 @@
 
 #include "CAxisModels.h"
 #include "CCharBuffer.h"
-#include "CNCMotionThread.h"
 #include "CDeviceSim.h"
+#include "CNCMotionThread.h"
+#include "CTestCertificates.h"
+#include "CurlEnvironment.h"
 #include "NCCallbackRecorder.h"
 #include "NCFakeProtocolModule.h"
-#include "CTestCertificates.h"
 #include "NCPluginApi.h"
 
 namespace {
-
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-const auto* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 // A device as the host holds it: made by its create export, ended by Quit.
 struct QuitDevice {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CAxisModels.h"
+#include "CurlEnvironment.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginApi.h"
 #include "NCTextUtil.h"
@@ -23,13 +24,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-const auto* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 uint32_t NC_STDCALL IgnoreMetadata(uintptr_t, const char*, uint32_t, uint64_t, uint32_t, uint32_t, uintptr_t) {
     return 0;

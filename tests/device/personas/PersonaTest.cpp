@@ -13,17 +13,11 @@
 
 #include "AxisPersonas.h"
 #include "CDeviceSim.h"
+#include "CurlEnvironment.h"
 
 using namespace devicesim;
 
 namespace {
-
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-::testing::Environment* const g_curl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 constexpr const char* kUser = "root";
 constexpr const char* kPassword = "pass";

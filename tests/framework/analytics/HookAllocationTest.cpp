@@ -1,95 +1,17 @@
-// Frames through decoder hooks cost no heap allocation either: this program replaces the global
-// allocation functions with counting ones (the loaded library binds to them too) and counts from the
-// module's call, through two chained decoder hooks, to the host's callback.
+// Frames through decoder hooks cost no heap allocation either: this program counts allocations (its
+// own and the loaded library's) from the module's call, through two chained decoder hooks, to the
+// host's callback.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "CheckedHostObjects.h"
+#include "CountingAllocator.h"
 #include "NCFactoryExports.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginLibrary.h"
 #include "TestModelExports.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NC_ALLOC_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NC_ALLOC_SANITIZED 1
-#endif
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
-
-void Count() {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* Allocate(std::size_t n) {
-    Count();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void* AllocateAligned(std::size_t n, std::align_val_t a) {
-    Count();
-    const std::size_t align = static_cast<std::size_t>(a);
-    if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(n ? n : 1);
-}
-void* operator new(std::size_t n, std::align_val_t a) { return AllocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return AllocateAligned(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
-#ifndef NC_ALLOC_SANITIZED
-// C allocations too (the sanitizers own malloc in their builds; there operator new is counted only).
-#define NC_VISIBLE __attribute__((visibility("default")))
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-NC_VISIBLE void* malloc(std::size_t n) {
-    Count();
-    return __libc_malloc(n);
-}
-NC_VISIBLE void* calloc(std::size_t n, std::size_t size) {
-    Count();
-    return __libc_calloc(n, size);
-}
-NC_VISIBLE void* realloc(void* p, std::size_t n) {
-    Count();
-    return __libc_realloc(p, n);
-}
-}
-#endif
 
 namespace {
 
@@ -141,16 +63,14 @@ TEST(HookAllocation, NoHeapAllocationPerFrameThroughDecoders) {
     const uint8_t pframe[] = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03, 0x04, 0x05};
     const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xD9};
     constexpr int kRounds = 2000;
-    g_allocations = 0;
-    g_counting = true;
+    nctest::StartCounting();
     for (int r = 0; r < kRounds; ++r) {
         NCFrameInfo info{};
         info.keyFlag = -1;
         rtsp->registered.video(pframe, sizeof pframe, 0, 0, 0, &info, 0, rtsp->registered.videoContext);
         web->frameCallback(jpeg, sizeof jpeg, 1, 0, web->frameContext, 8);
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0u);
+    EXPECT_EQ(nctest::StopCounting(), 0u);
     EXPECT_EQ(hostFrames, uint64_t(kRounds) * 2);
     EXPECT_EQ(v.calls.load(), uint64_t(kRounds) * 2) << "each decoder saw its own stream's frames";
     api.Quit(device);

@@ -1,63 +1,33 @@
-// The key-frame test runs on every frame of every stream: it must not allocate. This program replaces
-// the global allocation functions with counting ones and runs every access unit of the encoded
-// streams through NCIsKeyFrame between two readings of the count.
+// The key-frame test runs on every frame of every stream: it must not allocate. This program counts
+// allocations and runs every access unit of the encoded streams through NCIsKeyFrame between two
+// readings of the count.
 #include "NCKeyFrame.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "CountingAllocator.h"
 #include "KeyframeStreams.h"
 
 namespace {
 
-std::atomic<size_t> g_allocations{0};
-
-void* Allocate(size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-
-namespace {
-
 TEST(NCIsKeyFrame, AllocatesNothingOnAnyFrame) {
+    nctest::CountingScope counting;
     size_t frames = 0;
     for (const char* name : kfstreams::kAllStreams) {
         const std::string path = std::string(NC_KEYFRAME_STREAM_DIR) + "/" + name;
         const uint32_t codec = kfstreams::CodecOfFile(name);
         const std::vector<uint8_t> stream = kfstreams::ReadFile(path);
         ASSERT_FALSE(stream.empty()) << path;
-        ASSERT_GT(g_allocations.load(), 0u) << "the counting allocator is not in use";
+        ASSERT_GT(nctest::AllocationsSoFar(), 0u) << "the counting allocator is not in use";
         const std::vector<kfstreams::Span> units = kfstreams::SplitAccessUnits(stream, codec);
         // Every codec path on these bytes, the module's verdicts included.
         for (uint32_t asCodec : {codec, uint32_t(NC_CODEC_FORMAT10), uint32_t(NC_CODEC_FORMAT12)}) {
             for (int32_t moduleFlag : {-1, 1}) {
-                const size_t before = g_allocations.load();
+                const size_t before = nctest::AllocationsSoFar();
                 for (const kfstreams::Span& u : units) {
                     NCFrameInfo info;
                     std::memset(&info, 0, sizeof info);
@@ -65,7 +35,7 @@ TEST(NCIsKeyFrame, AllocatesNothingOnAnyFrame) {
                     info.codec = asCodec;
                     (void)NCIsKeyFrame(stream.data() + u.offset, uint32_t(u.size), &info);
                 }
-                EXPECT_EQ(g_allocations.load(), before) << name << " as codec " << asCodec;
+                EXPECT_EQ(nctest::AllocationsSoFar(), before) << name << " as codec " << asCodec;
                 frames += units.size();
             }
         }
