@@ -21,6 +21,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "CAxisEventService.h"
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
@@ -50,6 +51,7 @@ public:
     NCResult SetResolution(const char* text, uint32_t index) override;
     // The common tail: log sink and TLS settings to the clients, then the framework's part.
     NCResult UpdateData() override;
+    NCResult SetupMotionDetection() override;
     // One chunk of a firmware image (or an abort request: no data, length 0, last 1); the upload runs
     // on a thread of its own and asks the host for each further chunk through FwUploadClbk.
     NCResult FirmwareUpgrade(const uint8_t* data, uint32_t length, uint32_t total, uint32_t last,
@@ -79,6 +81,12 @@ public:
     static bool ReadFloatAttribute(const char* start, uint32_t length, const char* prefix, float* out);
     static bool ReadBoxAttributes(const char* start, uint32_t length, double* left, double* bottom, double* right,
                                   double* top);
+
+    // ---- Event service (the thread of the motion set-up) ----
+    // One GetEventInstances query whose topic set goes to ParseEventInstances; false only when the
+    // certificate file could not be loaded (nothing was sent).
+    bool QueryEventInstances();
+    CAxisEventService& EventService() const { return *m_eventService; }
 
     // ---- Event topics (the event-service query's thread) ----
     // Registers alarms, relay outputs and topic-map records from the topic texts of one query.
@@ -214,6 +222,7 @@ protected:
     std::unique_ptr<CHttpClient> m_mainClient;    // every synchronous device request of the driver
     std::unique_ptr<CHttpClient> m_secondClient;  // configured like the main client; carries no request
     std::unique_ptr<CHttpMultiClient> m_motionDataClient;  // streaming GET of the motion data
+    std::unique_ptr<CAxisEventService> m_eventService;     // SOAP event service; never null
     // Talk upload. m_talkMutex guards the four fields below: SendTalk holds it while it drives the
     // upload, StopTalk (also from Disconnect on another host thread) raises m_talkStopRequest first so
     // the drain loop lets go within one step.

@@ -297,7 +297,7 @@ MHD_Result CDeviceSim::OnRequest(void* cls, MHD_Connection* connection, const ch
         // sends a body it would have to rewind; libmicrohttpd then closes the connection. Without a body
         // the answer waits for the end of the request, which keeps the connection open.
         const bool body = !request.Header("Content-Length").empty() && request.Header("Content-Length") != "0";
-        if (body || request.HasHeader("Transfer-Encoding")) {
+        if ((body || request.HasHeader("Transfer-Encoding")) && !ctx->answer.respond) {
             ctx->checked = true;  // a Digest answer may be checked once only
             return self->Reject(connection, ctx);
         }
@@ -341,6 +341,16 @@ MHD_Result CDeviceSim::Reject(MHD_Connection* connection, RequestContext* ctx) {
 }
 
 MHD_Result CDeviceSim::Answer(MHD_Connection* connection, RequestContext* ctx) {
+    if (ctx->answer.respond) {
+        SimRequest request;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (ctx->logIndex < m_log.size()) request = m_log[ctx->logIndex];
+        }
+        SimAnswer decided = ctx->answer.respond(request);
+        decided.respond = nullptr;
+        ctx->answer = std::move(decided);
+    }
     const SimAnswer& answer = ctx->answer;
     if (answer.stall) {
         Sleep(std::chrono::hours(24));
