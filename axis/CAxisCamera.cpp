@@ -65,6 +65,7 @@ CAxisCamera::~CAxisCamera() {
     m_mainClient.reset();
     m_rotationMatrices.clear();
     m_eventIds.clear();
+    m_usedEventIds.clear();
     m_motionDataText.clear();
 }
 

@@ -27,6 +27,15 @@ using ::testing::Not;
 
 class Probe : public AxisDriver {
 protected:
+    // The probe's own requests are GETs; the POSTs of an event-mode motion set-up (motion-level start,
+    // event-service query) are tested with the motion set-up and the event service.
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> out;
+        for (const devicesim::SimRequest& r : sim_->Requests())
+            if (r.method == "GET") out.push_back(r.target);
+        return out;
+    }
+
     // A camera with an H.264 stream on entries 0 and 1, video channel 0, ready to connect.
     NCDeviceHandle Camera(int model = kCamera, const char* user = kUser, const char* password = kPassword) {
         NCDeviceHandle device = Create(model, user, password);
