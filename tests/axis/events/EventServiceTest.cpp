@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -304,6 +309,38 @@ TEST_F(EventServiceClass, ARefusedConnectionEndsTheQueryAndReleasesTheSavedDiges
     EXPECT_TRUE(camera->QueryEventInstances());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
     EXPECT_FALSE(camera->EventService().DigestSaved());
+}
+
+// A listener whose accept queue is full drops further connection attempts, as an unreachable device
+// does: the query gives up after its connect limit.
+TEST_F(EventServiceClass, AnUnreachableDeviceEndsTheQueryAfterTheConnectLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Fill the queue: connections that complete but are never accepted.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    CAxisGenericCamera camera(1, "root", "pass", ntohs(address.sin_port), "127.0.0.1");
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera.QueryEventInstances());
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    EXPECT_LT(took, std::chrono::seconds(7));
+    EXPECT_EQ(camera.TopicCount(), 0u);
+    for (int filler : fillers) ::close(filler);
+    ::close(listener);
 }
 
 TEST_F(EventServiceClass, AQueryThatStartsWhileOneIsInFlightIsSkipped) {
