@@ -23,6 +23,13 @@ namespace {
 constexpr int kConnectSeconds = 5;
 constexpr int kSendSeconds = 3;
 constexpr int kReceiveSeconds = 5;
+// What a device may send: a whole answer within the HTTP requests' fixed limit (a device that trickles
+// bytes would otherwise hold the monitor thread without end), far more than a real topic set (31 KB
+// recorded), and elements nested far deeper than a topic set's dozen levels but never so deep that the
+// reader's descent could exhaust the querying thread's stack.
+constexpr int kTransferSeconds = 20;
+constexpr ULONG64 kMaxAnswerBytes = 4u * 1024u * 1024u;
+constexpr unsigned kMaxNesting = 128;
 
 void FreeText(char** text) {
     std::free(*text);
@@ -155,6 +162,9 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
     soap->connect_timeout = kConnectSeconds;
     soap->send_timeout = kSendSeconds;
     soap->recv_timeout = kReceiveSeconds;
+    soap->transfer_timeout = kTransferSeconds;
+    soap->recv_maxlength = kMaxAnswerBytes;
+    soap->maxlevel = kMaxNesting;
     soap->user = &impl;
     impl.open = soap->fopen;
     impl.closeSocket = soap->fclosesocket;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -341,6 +342,74 @@ TEST_F(EventServiceClass, AnUnreachableDeviceEndsTheQueryAfterTheConnectLimit) {
     EXPECT_EQ(camera.TopicCount(), 0u);
     for (int filler : fillers) ::close(filler);
     ::close(listener);
+}
+
+// Answers a device must not be able to use against the plug-in, each followed (where the answer ends)
+// by a valid topic that only an accepted answer would register. Queried on a monitor-sized stack.
+TEST_F(EventServiceClass, HostileAnswersEndTheQueryWithinItsBounds) {
+    const std::string pir =
+        "<tns1:Device aev:NiceName=\"Device\"><PIR wstop:topic=\"true\" aev:NiceName=\"PIR\"><aev:MessageInstance "
+        "aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance Name=\"sensor\"><aev:Value>0</aev:Value>"
+        "</aev:SimpleItemInstance></aev:SourceInstance><aev:DataInstance><aev:SimpleItemInstance Name=\"state\" "
+        "Type=\"xsd:boolean\" isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></PIR></tns1:Device>";
+    // An answer with something before the response in its body.
+    auto body = [](const std::string& before, const std::string& topicSet) {
+        return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:aev=\"http://www.axis.com/vapix/ws/event1\" xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\">"
+               "<e:Body>" + before + "<aev:GetEventInstancesResponse><wstop:TopicSet>" +
+               topicSet + "</wstop:TopicSet></aev:GetEventInstancesResponse></e:Body></e:Envelope>";
+    };
+    auto answer = [&](const std::string& topicSet) { return body("", topicSet); };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<n>";
+    for (int i = 0; i < 100000; ++i) deep += "</n>";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"a plain answer", answer(pir), true},
+        // The registration refuses the deep text alone; the next text is read.
+        {"100000 nested elements in a topic text", answer("<tns1:G>" + deep + "</tns1:G>" + pir), true},
+        {"100000 nested elements in the body", body("<x:Deep xmlns:x=\"urn:x\">" + deep + "</x:Deep>", pir), false},
+        {"an answer of 8 MiB", answer("<tns1:G>" + std::string(8u << 20, 'x') + "</tns1:G>" + pir), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->SetRoute("POST", kServices, devicesim::EventServiceAnswer(c.body));
+        auto camera = Camera();
+        const Clock::time_point start = Clock::now();
+        OnMonitorSizedStack([&] { EXPECT_TRUE(camera->QueryEventInstances()); });
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(7));
+        EXPECT_EQ(camera->TopicCount() > 0, c.registered);
+    }
+}
+
+// A device that trickles its answer, a byte at a time well inside the read limit, is given up after
+// the whole-answer limit (20 s) instead of holding the querying thread without end.
+TEST_F(EventServiceClass, ATricklingAnswerEndsAfterTheTransferLimit) {
+    auto feed = std::make_shared<devicesim::CStreamFeed>();
+    devicesim::SimAnswer trickle = devicesim::MakeAnswer(200, "application/soap+xml; charset=utf-8", "");
+    trickle.stream = feed;
+    trickle.auth = AuthMode::None;
+    sim_->SetRoute("POST", kServices, trickle);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done) {
+            feed->Push(" ");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        feed->Close();
+    });
+    auto camera = Camera();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    const auto took = Clock::now() - start;
+    done = true;
+    feeder.join();
+    EXPECT_GE(took, std::chrono::seconds(19));
+    EXPECT_LT(took, std::chrono::seconds(25));
 }
 
 TEST_F(EventServiceClass, AQueryThatStartsWhileOneIsInFlightIsSkipped) {
