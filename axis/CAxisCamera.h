@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -66,7 +67,7 @@ public:
     // ---- Stream metadata (protocol-module threads) ----
     NCResult HandleMetadataPacket(const uint8_t* data, uint32_t length, uint64_t time, uint32_t channel,
                                   uint32_t kind) override;
-    virtual NCResult HandleTriggerData(const std::string& text, uint64_t time, uint32_t channel);
+    virtual NCResult HandleTriggerData(std::string_view text, uint64_t time, uint32_t channel);
     virtual NCResult HandleEventMessage(const char* xml, uint32_t length);
     virtual NCResult HandleAnalyticsBoxes(const char* xml, uint32_t length, uint32_t channel);
     // Source and data values of a message's simple items; false when an item that is asked for is missing.

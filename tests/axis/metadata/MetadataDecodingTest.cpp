@@ -352,6 +352,42 @@ TEST_F(MetadataDecoding, NamedTopics) {
     ASSERT_FALSE(documents.empty());
 }
 
+// Ids are unsigned 32-bit and wrap: source values at and beyond the integer limit are read as the
+// device's conversion reads them (kept at the limit) and the offset wraps past it.
+TEST_F(MetadataDecoding, SourceValuesAtTheIntegerLimitWrapTheirIds) {
+    const auto key = [](uint32_t id, uint32_t type) { return CNC_PluginAlarms::AlarmKey(static_cast<int32_t>(id), type); };
+    camera_.SetVmd3Topic("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1");
+    struct Case {
+        std::string xml;
+        uint32_t key;
+        uint32_t type;
+    };
+    const Case cases[] = {
+        {Message("tns1:Device/tnsaxis:IO/Port", {{"port", "2147483647"}}, {{"state", "1"}}), 0x80000008u, 2},
+        {Message("tns1:Device/tnsaxis:IO/Port", {{"port", "9999999999"}}, {{"state", "1"}}), 0x80000008u, 2},
+        {Message("tns1:Device/tnsaxis:IO/Port", {{"port", "-2147483648"}}, {{"state", "1"}}), 0x80000009u, 2},
+        {Message("tns1:Device/tnsaxis:IO/VirtualInput", {{"port", "2147483647"}}, {{"active", "1"}}), 0x800000CFu, 7},
+        {Message("tns1:Device/tnsaxis:IO/VirtualInput", {{"port", "-4294967296"}}, {{"active", "1"}}), 0x800000D0u, 7},
+        {Message("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1", {{"areaid", "2147483647"}}, {{"active", "1"}}),
+         key(0x8000001Du, 0), 0},
+        {Message("tns1:VideoAnalytics/MotionDetection", {{"window", "4294967295"}}, {{"motion", "1"}}),
+         key(0x7FFFFFFFu, 0), 0},
+    };
+    for (const Case& c : cases) {
+        File(c.key, c.type);
+        EXPECT_EQ(Xml(c.xml), kNotHandled) << c.xml;
+        EXPECT_EQ(State(c.key), 1) << c.xml;
+        camera_.SetAlarmStateByKey(c.key, 0, 0, 0, 0);
+    }
+    // Trigger values beyond the limit are kept in range too.
+    camera_.SetCapabilities(0, NC_CAP_MOTION_LEVEL, 0);
+    File(9, 2);
+    File(0, 0);
+    camera_.HandleTriggerData("IO0:99999999999;ML0:4294967296;", 0, 0);
+    EXPECT_EQ(State(9), 1);
+    EXPECT_EQ(Value(0), 0x7FFFFFFFu);
+}
+
 TEST_F(MetadataDecoding, TamperingOfAnotherChannelAndMissingItemsChangeNothing) {
     File(88, 3);
     File(9, 2);
