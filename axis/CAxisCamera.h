@@ -153,9 +153,8 @@ protected:
     };
     // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera.
     void SetUpStreamEntries(const StreamSetupRules& rules);
-    // The Mega Jpeg and Speaker variants of the per-entry set-up (their UpdateData bodies before the tail).
+    // The Mega Jpeg variant of the per-entry set-up (its UpdateData body before the tail).
     void SetUpMegaJpegEntries();
-    void SetUpSpeakerEntries();
     // One stream instance from the host's module; null when the host has no such module.
     boost::shared_ptr<INC_CommProtocol> CreateStream(const char* module, uint32_t flags, const std::string& address,
                                                      uint32_t index, bool frameCallback);
