@@ -404,7 +404,7 @@ NCResult CNetworkCamera::SetVideoChannel(uint16_t channel, uintptr_t) {
 NCResult CNetworkCamera::SetAudioChannel(const char* channel, uint32_t flag) {
     const int32_t next =
         (channel != nullptr && flag != 0) ? static_cast<int32_t>(ReadLeadingInteger(channel)) : -1;
-    if (static_cast<int32_t>(static_cast<uint32_t>(m_audioChannel)) == next) {
+    if (static_cast<int32_t>(static_cast<uint32_t>(m_audioChannel.Load())) == next) {
         m_audioChannel = static_cast<uint16_t>(next);
         return ENC_SUCCESSFUL;
     }

@@ -342,8 +342,8 @@ protected:
     std::string m_certificateFile;       // verifies the device; empty: none; guarded by m_secureMutex
     std::atomic<uint8_t> m_certificateInvalid{0};  // the device's certificate failed verification
     NCRelaxed<uint16_t> m_videoChannel{65535};  // 65535: none set; stream threads read it
-    uint32_t m_mountingType = 1;
-    uint16_t m_audioChannel = 65535;     // 65535: none set
+    NCRelaxed<uint32_t> m_mountingType{1};     // host threads set it while UpdateData copies it
+    NCRelaxed<uint16_t> m_audioChannel{65535};  // 65535: none set
     uint16_t m_snapVideoChannel = 65535; // snapshot taken by UpdateData
     uint32_t m_snapMountingType = 1;
     uint16_t m_snapAudioChannel = 65535;
@@ -365,7 +365,7 @@ protected:
 
     // ---- Metadata and analytics ----
     std::string m_lastValuesDocument;    // guarded by m_metadataMutex
-    uint8_t m_aiEnabled = 0;
+    NCRelaxed<uint8_t> m_aiEnabled{0};
     std::atomic<uint64_t> m_capabilities{0};  // NC_CAP_* bits
     uint8_t m_metadataOutputEnabled = 1;
     std::atomic<uint32_t> m_metadataGridWidth{100};  // coordinate range of motion boxes

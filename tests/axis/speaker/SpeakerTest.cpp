@@ -419,9 +419,11 @@ public:
         auto* self = reinterpret_cast<CallingBackHost*>(first);
         bool callBack = false;
         {
+            // Notified under the mutex: once the test has seen the change it may destroy this object.
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->threads_.push_back(std::this_thread::get_id());
             callBack = self->threads_.size() == 1;
+            self->changed_.notify_all();
         }
         if (callBack) {
             if (self->action_ == Action::Connect) {
@@ -431,8 +433,8 @@ public:
             }
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->calledBack_ = true;
+            self->changed_.notify_all();
         }
-        self->changed_.notify_all();
         return 0;
     }
 
