@@ -407,6 +407,26 @@ TEST_F(MetadataDecoding, TamperingOfAnotherChannelAndMissingItemsChangeNothing) 
     EXPECT_EQ(camera_.HandleEventMessage(open.data(), static_cast<uint32_t>(open.size())), 1);
 }
 
+// A VMD3 area reports the motion level 100 while it is active and 0 once it is not.
+TEST_F(MetadataDecoding, Vmd3AreaReportsItsLevel) {
+    File(2034, 0);
+    camera_.SetVmd3Topic("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1");
+    BoxesMode();
+    const auto area = [](const char* active) {
+        return Message("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1", {{"areaid", "4"}}, {{"active", active}});
+    };
+    for (const char* active : {"1", "0", "1"}) {
+        SCOPED_TRACE(active);
+        recorder_.Clear();
+        Xml(area(active));
+        const std::vector<RecordedCall> documents = Metadata(NC_METADATA_VALUES_DOCUMENT);
+        ASSERT_EQ(documents.size(), 1u);
+        EXPECT_THAT(documents[0].text, ::testing::HasSubstr(*active == '1' ? "<value>100<" : "<value>0<"));
+        EXPECT_EQ(State(2034), *active == '1' ? 1 : 0);
+        EXPECT_EQ(camera_.Vmd3Active(), *active == '1');
+    }
+}
+
 TEST_F(MetadataDecoding, Vmd4MotionLevel) {
     File(2040, 0);
     camera_.SetCapabilities(0, NC_CAP_MOTION_LEVEL, 0);
@@ -550,6 +570,14 @@ TEST_F(MetadataDecoding, BoxesTurnWithTheChannelsRotation) {
     std::vector<RecordedCall> documents = Metadata(NC_METADATA_VALUES_DOCUMENT);
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_THAT(documents[0].text, ::testing::HasSubstr("<object>50,50,100,100</object>"));
+    // 90 degrees: the device's x axis becomes its y axis.
+    camera_.SetRotation(2, 0, -1, 1, 0);
+    recorder_.Clear();
+    camera_.HandleAnalyticsBoxes(frame.data(), static_cast<uint32_t>(frame.size()), 2);
+    documents = Metadata(NC_METADATA_VALUES_DOCUMENT);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_THAT(documents[0].text, ::testing::HasSubstr("<object>0,50,50,100</object>"));
+    EXPECT_THAT(documents[0].text, ::testing::HasSubstr("<value>26<"));  // 51 x 51 of 100 x 100
     recorder_.Clear();
     camera_.HandleAnalyticsBoxes(frame.data(), static_cast<uint32_t>(frame.size()), 0);  // no matrix: as sent
     documents = Metadata(NC_METADATA_VALUES_DOCUMENT);
