@@ -79,7 +79,8 @@ CNetworkCamera::~CNetworkCamera() {
     // it reads go away.
     StopMonitorThread();
     if (m_stoppedMonitorThread) {
-        // Destroyed from inside its own monitor pass: the thread cannot be joined here and frees itself.
+        // Destroyed from inside its own monitor pass: the thread cannot be joined here and frees its own
+        // object when it ends. The rest of that pass still runs on this device; nothing here makes it safe.
         m_stoppedMonitorThread.release()->ReleaseToOwnThread();
     }
     ReleaseChannels();
