@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -69,7 +70,7 @@ public:
     // ---- Stream metadata (protocol-module threads) ----
     NCResult HandleMetadataPacket(const uint8_t* data, uint32_t length, uint64_t time, uint32_t channel,
                                   uint32_t kind) override;
-    virtual NCResult HandleTriggerData(const std::string& text, uint64_t time, uint32_t channel);
+    virtual NCResult HandleTriggerData(std::string_view text, uint64_t time, uint32_t channel);
     virtual NCResult HandleEventMessage(const char* xml, uint32_t length);
     virtual NCResult HandleAnalyticsBoxes(const char* xml, uint32_t length, uint32_t channel);
     // Source and data values of a message's simple items; false when an item that is asked for is missing.
@@ -161,9 +162,8 @@ protected:
     };
     // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera.
     void SetUpStreamEntries(const StreamSetupRules& rules);
-    // The Mega Jpeg and Speaker variants of the per-entry set-up (their UpdateData bodies before the tail).
+    // The Mega Jpeg variant of the per-entry set-up (its UpdateData body before the tail).
     void SetUpMegaJpegEntries();
-    void SetUpSpeakerEntries();
     // One stream instance from the host's module; null when the host has no such module.
     boost::shared_ptr<INC_CommProtocol> CreateStream(const char* module, uint32_t flags, const std::string& address,
                                                      uint32_t index, bool frameCallback);

@@ -100,8 +100,11 @@ protected:
 TEST(EventIdHash, MatchesTheDevicesRangeHash) {
     EXPECT_EQ(CAxisCamera::EventKeyHash(""), 0u);
     EXPECT_EQ(CAxisCamera::EventKeyHash("abc"), 1849538372u);
-    // Bytes above 0x7F count as negative characters.
+    // Bytes above 0x7F count as negative characters, sign-extended to 32 bits (0xE9 as 0xFFFFFFE9; read
+    // without sign it would give 1395217900).
     EXPECT_NE(CAxisCamera::EventKeyHash("\xE9"), CAxisCamera::EventKeyHash("\x69"));
+    EXPECT_EQ(CAxisCamera::EventKeyHash("\xE9"), 1726500363u);
+    EXPECT_EQ(CAxisCamera::EventKeyHash("D\xC3\xA9tection"), 402974875u);  // a nice name in UTF-8
 }
 
 TEST_F(EventTopics, LearntIdsAreStableAndCollisionsTakeTheNextFreeId) {
@@ -112,6 +115,8 @@ TEST_F(EventTopics, LearntIdsAreStableAndCollisionsTakeTheNextFreeId) {
     EXPECT_EQ(id, 1849539372u);
     ASSERT_TRUE(camera_.GetEventId("abc", &id));
     EXPECT_EQ(id, 1849539372u);
+    ASSERT_TRUE(camera_.GetEventId("\xE9", &id));
+    EXPECT_EQ(id, 1726501363u);
 
     // Two keys of the same hash: search a pair, as real topic keys can collide too.
     std::unordered_map<uint32_t, std::string> seen;
