@@ -35,6 +35,7 @@ public:
         OPT_HEADER = 4,
         OPT_HTTPHEADER = 5,
         OPT_HTTPPOST = 6,
+        OPT_CAPATH = 7,
         OPT_SSL_VERIFYPEER = 8,
         OPT_SSL_VERIFYHOST = 9,
         OPT_CAINFO = 10,
@@ -76,7 +77,7 @@ public:
         void Reset() override;
         void Wrap(HttpClient::IDataBuffer* inner);
 
-        static size_t WriteCallback(char* data, size_t size, size_t count, void* remover);
+        static size_t WriteCallback(char* data, size_t size, size_t count, void* remover) noexcept;
 
     private:
         uint32_t m_state = 0;  // 0 initial, 1 a header block just ended, 2 a new response began
@@ -120,14 +121,26 @@ public:
     // The easy handle, for the thread that drives a streaming transfer between two steps.
     CURL* GetEasyHandle() const { return m_handle; }
 
-    static size_t DiscardWrite(char* data, size_t size, size_t count, void* userData);
+    static size_t DiscardWrite(char* data, size_t size, size_t count, void* userData) noexcept;
 
 protected:
+    // Puts the noted options back when a request is left, by whatever path.
+    class COptionReset {
+    public:
+        explicit COptionReset(CHttpClientBase& client) : m_client(client) {}
+        ~COptionReset() { m_client.ResetOptions(); }
+        COptionReset(const COptionReset&) = delete;
+        COptionReset& operator=(const COptionReset&) = delete;
+
+    private:
+        CHttpClientBase& m_client;
+    };
+
     // Sets the request's options, noting each in the mask. timeLimitMs 0 means no total limit.
     void PrepareRequest(const std::string& path, HttpClient::IDataBuffer* sink, const char* body, long timeLimitMs,
                         uint32_t flags);
     bool CheckResult(CURLcode code, HttpClient::IDataBuffer* sink, HttpResult* result);
-    void ResetOptions();
+    void ResetOptions() noexcept;
 
     template <typename V>
     void SetOpt(OptionBit bit, CURLoption option, V value) {
@@ -149,9 +162,13 @@ protected:
     uint8_t m_verificationFailed = 0;
     std::string m_certificatePath;         // trusted certificates for the device; empty: not verified
     std::string m_defaultCaInfo;           // libcurl's built-in CA bundle, restored after a CAINFO
+    std::string m_defaultCaPath;           // libcurl's built-in CA directory, restored after a CAINFO
     std::string m_lastUrl;                 // of the latest request; used in log texts
     uint64_t m_optionMask = 0;
     CMultipleHeaderRemoval m_headerRemover;
+    // Seconds of HRF_LOW_SPEED_20S and HRF_LOW_SPEED_60S; only tests shorten them, to see the cut.
+    long m_lowSpeedTime20s = 20;
+    long m_lowSpeedTime60s = 60;
 
 private:
     void Log(const std::string& text);

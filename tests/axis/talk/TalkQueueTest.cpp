@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "CAxisModels.h"
 #include "CDeviceSim.h"
+#include "CFloodPeer.h"
 #include "CUploadSink.h"
+#include "ResidentMemory.h"
 
 namespace {
 
@@ -174,3 +177,55 @@ TEST_F(TalkQueue, ACallLargerThanAnUploadIsRefusedUnread) {
 }
 
 }  // namespace
+
+TEST_F(TalkQueue, AnOversizedCallLeavesTheRunningUploadAlone) {
+    devicesim::CDeviceSim sim;
+    ASSERT_TRUE(sim.Start());
+    auto sink = std::make_shared<devicesim::CUploadSink>();
+    devicesim::SimAnswer answer;
+    answer.upload = sink;
+    sim.SetRoute("POST", kTransmitPath, answer);
+    TalkCamera camera(sim.Port());
+
+    ASSERT_EQ(Send(camera, Audio(100, 1)), ENC_SUCCESSFUL);
+    ASSERT_TRUE(sink->WaitForSize(100, 3s));
+    const uint8_t bytes[16] = {};
+    // Refused unread, also when the counter stands near the limit, where a fitting call would start over.
+    for (uint32_t sent : {100u, kUploadLimit - 10}) {
+        SCOPED_TRACE(sent);
+        camera.SetBytesSent(sent);
+        EXPECT_EQ(camera.SendTalk(0, bytes, kUploadLimit + 1), ENC_INVALID_DATA);
+        EXPECT_TRUE(camera.TalkActive()) << "the refusal must not end the upload";
+        EXPECT_EQ(camera.TalkBytesSent(), sent);
+    }
+    camera.SetBytesSent(100);
+    ASSERT_EQ(Send(camera, Audio(50, 2)), ENC_SUCCESSFUL);
+    ASSERT_TRUE(sink->WaitForSize(150, 3s));
+    const std::vector<devicesim::SimRequest> requests = sim.Requests();
+    ASSERT_EQ(requests.size(), 1u) << "the same upload carries on";
+    EXPECT_EQ(sink->Bytes(), Audio(100, 1) + Audio(50, 2));
+    camera.StopTalk();
+}
+
+// A device that answers the upload without end: the answer is counted and dropped, and each call
+// still returns within its steps.
+TEST_F(TalkQueue, ADeviceThatTalksBackWithoutEndCostsNeitherMemoryNorTime) {
+    constexpr uint64_t kAnswerBytes = uint64_t{64} << 20;  // 16 times the limit of a text sink
+    devicesim::CFloodPeer peer(kAnswerBytes);
+    ASSERT_NE(peer.Port(), 0);
+    TalkCamera camera(peer.Port());
+    const uint64_t residentBefore = nctest::ResidentBytes();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    int calls = 0;
+    while ((peer.Sent() < kAnswerBytes || calls < 5) && std::chrono::steady_clock::now() < until) {
+        SCOPED_TRACE(calls);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Send(camera, Audio(8000, static_cast<unsigned>(calls))), ENC_SUCCESSFUL);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+        ++calls;
+    }
+    EXPECT_EQ(peer.Sent(), kAnswerBytes) << "the device got its whole answer out";
+    EXPECT_TRUE(camera.TalkActive());
+    EXPECT_LT(nctest::ResidentGrowthSince(residentBefore), uint64_t{32} << 20);
+    camera.StopTalk();
+}
