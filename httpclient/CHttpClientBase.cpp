@@ -178,8 +178,27 @@ bool CHttpClientBase::UploadFirmware(HttpClient::IDataProvider* provider, HttpCl
         SetOpt(OPT_POST, CURLOPT_POST, 1L);
         SetOpt(OPT_HTTPHEADER, CURLOPT_HTTPHEADER, provider->GetHeaders());
     }
-    const CURLcode code = curl_easy_perform(m_handle);
+    // Without a total limit, a device that answers without end would hold the upload for good, even
+    // with an answer libcurl drops unseen (the one to the bodiless first pass of Digest-only
+    // authentication); the progress callback sees every byte.
+    m_answerTooLong = false;
+    SetOpt(OPT_NOPROGRESS, CURLOPT_NOPROGRESS, 0L);
+    SetOpt(OPT_XFERINFOFUNCTION, CURLOPT_XFERINFOFUNCTION, &CHttpClientBase::BoundUploadAnswer);
+    SetOpt(OPT_XFERINFODATA, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    CURLcode code = curl_easy_perform(m_handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK && m_answerTooLong) {
+        Log("Http Client Buffer Overflow, URL: " + m_lastUrl);
+        code = CURLE_OUT_OF_MEMORY;  // reported as the overflow of a sink
+    }
     return CheckResult(code, sink, result);
+}
+
+int CHttpClientBase::BoundUploadAnswer(void* client, curl_off_t, curl_off_t downloaded, curl_off_t,
+                                       curl_off_t) noexcept {
+    auto* self = static_cast<CHttpClientBase*>(client);
+    if (downloaded <= kUploadAnswerLimit) return 0;
+    self->m_answerTooLong = true;
+    return 1;
 }
 
 bool CHttpClientBase::CheckResult(CURLcode curlCode, HttpClient::IDataBuffer* sink, HttpResult* result) {
@@ -235,6 +254,9 @@ void CHttpClientBase::ResetOptions() noexcept {
     if (noted(OPT_POST)) restore(CURLOPT_POST, 0L);
     if (noted(OPT_INFILESIZE)) restore(CURLOPT_INFILESIZE, -1L);
     if (noted(OPT_UPLOAD)) restore(CURLOPT_UPLOAD, 0L);
+    if (noted(OPT_NOPROGRESS)) restore(CURLOPT_NOPROGRESS, 1L);
+    if (noted(OPT_XFERINFOFUNCTION)) restore(CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
+    if (noted(OPT_XFERINFODATA)) restore(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
     if (noted(OPT_TIMEOUT_MS)) restore(CURLOPT_TIMEOUT_MS, 0L);
     if (noted(OPT_EXPECT_100_TIMEOUT_MS)) restore(CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
     if (noted(OPT_LOW_SPEED_LIMIT)) restore(CURLOPT_LOW_SPEED_LIMIT, 0L);

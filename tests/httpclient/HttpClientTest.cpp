@@ -445,3 +445,36 @@ TEST_F(HttpClientTest, EndlessAnswerFailsAsAnOverflowAtTheSinksLimit) {
     EXPECT_EQ(sink.m_text, kParamBody);
     ExpectNoCredentialsLogged();
 }
+
+// The firmware upload has no total limit: an endless answer is cut at its bound, also the one to the
+// bodiless first pass of Digest-only authentication that libcurl reads past without a sink seeing it.
+TEST_F(HttpClientTest, FirmwareUploadAnswerIsBoundedWhereNoSinkSeesIt) {
+    StartDevice(AuthMode::None);
+    SimAnswer endless = MakeAnswer(200, "text/plain", "Error: busy. ");
+    endless.endless = true;
+    m_sim->SetRoute("POST", "/axis-cgi/firmwareupgrade.cgi", endless);
+    UploadRecord record{std::string(1000, 'i'), 0};
+    for (const bool withSink : {true, false}) {
+        SCOPED_TRACE(withSink);
+        m_log.lines.clear();
+        record.sent = 0;
+        HttpClient::TSimpleDataProvider<UploadRecord> provider(nullptr, &ReadUploadRecord, &record,
+                                                              static_cast<uint32_t>(record.image.size()));
+        HttpClient::CStringBuffer sink(256);
+        HttpResult result;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_client->UploadFirmware(&provider, withSink ? &sink : nullptr, &result));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(result.code, static_cast<uint32_t>(CURLE_OUT_OF_MEMORY));
+        EXPECT_TRUE(sink.m_text.empty());
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+        const auto lines = m_log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, "Http Client Buffer Overflow, URL: " + Url("/axis-cgi/firmwareupgrade.cgi"));
+    }
+    // An ordinary request on the same client is not bounded by it.
+    int32_t status = 0;
+    HttpClient::CStringBuffer sink(256);
+    ASSERT_TRUE(m_client->Get("/axis-cgi/param.cgi", &sink, &status));
+    EXPECT_EQ(status, 200);
+}

@@ -532,18 +532,38 @@ TEST_F(FirmwareUpgrade, BasicDeviceNeverReceivesTheCredentials) {
 // A device that answers the upload without end: the answer is bounded like every text answer, and
 // the upgrade ends with the overflow's code instead of filling the memory.
 TEST_F(FirmwareUpgrade, EndlessAnswerEndsTheUpgradeAsAnOverflow) {
-    StartDevice(devicesim::AuthMode::Digest);  // the answer to the body, not to the bodiless first pass
-    devicesim::SimAnswer answer = devicesim::MakeAnswer(200, "text/html", "Error: flash failed. ");
-    answer.endless = true;
-    answer.upload = std::make_shared<devicesim::CUploadSink>();
-    sim_->SetRoute("POST", kUpgradePath, answer);
-    NCDeviceHandle device = Create(axistest::kCamera);
-    FirmwareHost host(Api(), device, MakeImage(2000), 2000, FirmwareHost::Mode::Inline);
-    host.Register();
-    ASSERT_EQ(host.Start(), 0);
-    ASSERT_TRUE(host.WaitForFinal());
-    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kOutOfMemory});
-    EXPECT_EQ(answer.upload->Size(), 157u + 2000u + 48u) << "the image itself went through";
+    struct Case {
+        const char* name;
+        devicesim::AuthMode auth;
+        size_t bodyBytes;
+    };
+    const Case cases[] = {
+        // The answer to the image goes to the upload's text sink.
+        {"protected device", devicesim::AuthMode::Digest, 157 + 2000 + 48},
+        // Digest-only authentication begins with a bodiless pass; libcurl reads past and drops the
+        // answer to it, so no sink sees that one: the upload bounds it all the same.
+        {"open device answering the bodiless pass", devicesim::AuthMode::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.auth);
+        devicesim::SimAnswer answer = devicesim::MakeAnswer(200, "text/html", "Error: flash failed. ");
+        answer.endless = true;
+        answer.upload = std::make_shared<devicesim::CUploadSink>();
+        sim_->SetRoute("POST", kUpgradePath, answer);
+        NCDeviceHandle device = Create(axistest::kCamera);
+        FirmwareHost host(Api(), device, MakeImage(2000), 2000, FirmwareHost::Mode::Inline);
+        host.Register();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(host.Start(), 0);
+        ASSERT_TRUE(host.WaitForFinal());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kOutOfMemory});
+        EXPECT_EQ(answer.upload->Size(), c.bodyBytes);
+        Quit(device);
+        sim_->Stop();
+        sim_.reset();
+    }
 }
 
 }  // namespace
