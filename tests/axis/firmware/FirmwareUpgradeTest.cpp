@@ -479,12 +479,16 @@ TEST_F(FirmwareUpgrade, AbortDuringTheStatusRequestEndsTheUpgrade) {
     NCDeviceHandle device = Create(axistest::kCamera);
     FirmwareHost host(Api(), device, MakeImage(3000), 1000, FirmwareHost::Mode::Deferred);
     host.Register();
+    host.Aborting();  // the next callback is the final one
     int32_t started = -1;
-    std::thread first([&] { started = host.Start(); });
-    ASSERT_TRUE(sim_->WaitForRequests(1, 5s)) << "the status request is under way";
-    host.Aborting();
+    std::thread first([&] {
+        started = Api().FirmwareUpgrade(Bytes(host.Image()), 1000, 3000, 0, 0, device);
+    });
+    const bool underWay = sim_->WaitForRequests(1, 5s);
+    EXPECT_TRUE(underWay) << "the status request is under way";
     EXPECT_EQ(Api().FirmwareUpgrade(nullptr, 0, 3000, 1, 1, device), 0);
     first.join();
+    ASSERT_TRUE(underWay);
     EXPECT_EQ(started, 0);
     ASSERT_TRUE(host.WaitForFinal());
     EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kAbortedByCallback});

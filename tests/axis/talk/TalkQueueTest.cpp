@@ -80,6 +80,24 @@ NCResult Send(CAxisCamera& camera, const std::string& bytes) {
     return camera.SendTalk(0, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
 }
 
+// A device that accepts the upload and records its body, and a camera whose upload to it carries
+// first bytes already.
+struct TalkingDevice {
+    devicesim::CDeviceSim sim;
+    std::shared_ptr<devicesim::CUploadSink> sink = std::make_shared<devicesim::CUploadSink>();
+    std::unique_ptr<TalkCamera> camera;
+
+    // False when the device did not start or the first bytes did not arrive.
+    bool Start(const std::string& first) {
+        if (!sim.Start()) return false;
+        devicesim::SimAnswer answer;
+        answer.upload = sink;
+        sim.SetRoute("POST", kTransmitPath, answer);
+        camera = std::make_unique<TalkCamera>(sim.Port());
+        return Send(*camera, first) == ENC_SUCCESSFUL && sink->WaitForSize(first.size(), 3s);
+    }
+};
+
 class TalkQueue : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
@@ -135,16 +153,11 @@ TEST_F(TalkQueue, StopFromAnotherThreadEndsAStalledSendPromptly) {
 }
 
 TEST_F(TalkQueue, UploadLimitStartsANewUploadThatCarriesTheCall) {
-    devicesim::CDeviceSim sim;
-    ASSERT_TRUE(sim.Start());
-    auto sink = std::make_shared<devicesim::CUploadSink>();
-    devicesim::SimAnswer answer;
-    answer.upload = sink;
-    sim.SetRoute("POST", kTransmitPath, answer);
-    TalkCamera camera(sim.Port());
-
-    ASSERT_EQ(Send(camera, Audio(100, 1)), ENC_SUCCESSFUL);
-    ASSERT_TRUE(sink->WaitForSize(100, 3s));
+    TalkingDevice device;
+    ASSERT_TRUE(device.Start(Audio(100, 1)));
+    TalkCamera& camera = *device.camera;
+    devicesim::CDeviceSim& sim = device.sim;
+    const std::shared_ptr<devicesim::CUploadSink>& sink = device.sink;
     camera.SetBytesSent(kUploadLimit - 100);
     EXPECT_EQ(Send(camera, Audio(100, 2)), ENC_SUCCESSFUL) << "exactly at the limit still fits";
     EXPECT_EQ(camera.TalkBytesSent(), kUploadLimit);
@@ -176,19 +189,12 @@ TEST_F(TalkQueue, ACallLargerThanAnUploadIsRefusedUnread) {
     camera.StopTalk();
 }
 
-}  // namespace
-
 TEST_F(TalkQueue, AnOversizedCallLeavesTheRunningUploadAlone) {
-    devicesim::CDeviceSim sim;
-    ASSERT_TRUE(sim.Start());
-    auto sink = std::make_shared<devicesim::CUploadSink>();
-    devicesim::SimAnswer answer;
-    answer.upload = sink;
-    sim.SetRoute("POST", kTransmitPath, answer);
-    TalkCamera camera(sim.Port());
-
-    ASSERT_EQ(Send(camera, Audio(100, 1)), ENC_SUCCESSFUL);
-    ASSERT_TRUE(sink->WaitForSize(100, 3s));
+    TalkingDevice device;
+    ASSERT_TRUE(device.Start(Audio(100, 1)));
+    TalkCamera& camera = *device.camera;
+    devicesim::CDeviceSim& sim = device.sim;
+    const std::shared_ptr<devicesim::CUploadSink>& sink = device.sink;
     const uint8_t bytes[16] = {};
     // Refused unread, also when the counter stands near the limit, where a fitting call would start over.
     for (uint32_t sent : {100u, kUploadLimit - 10}) {
@@ -229,3 +235,5 @@ TEST_F(TalkQueue, ADeviceThatTalksBackWithoutEndCostsNeitherMemoryNorTime) {
     EXPECT_LT(nctest::ResidentGrowthSince(residentBefore), uint64_t{32} << 20);
     camera.StopTalk();
 }
+
+}  // namespace
