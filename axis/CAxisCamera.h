@@ -24,6 +24,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "CAxisEventService.h"
+#include "CDiscardBuffer.h"
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
@@ -231,9 +232,10 @@ protected:
     mutable boost::mutex m_talkMutex;
     std::atomic<uint32_t> m_talkStopRequest{0};
     boost::shared_ptr<HttpClient::TVectorProvider<char>> m_talkProvider;  // body; empty without upload
-    boost::shared_ptr<HttpClient::CStringBuffer> m_talkSink;              // device's answer; unread
+    boost::shared_ptr<HttpClient::CDiscardBuffer> m_talkSink;             // device's answer, counted only
     std::unique_ptr<CHttpMultiClient> m_talkClient;        // streamed POST of talk audio
     uint32_t m_talkBytesSent = 0;  // body bytes queued in this upload, dropped backlog subtracted
+    void EndTalkUpload();          // under m_talkMutex: drops the upload with its client, body and sink
     std::string m_inputPorts;            // comma-separated input port numbers
     mutable boost::mutex m_vmd3Mutex;    // guards m_vmd3Topic
     std::string m_vmd3Topic;             // VMD3 motion topic of this device
