@@ -1,0 +1,3 @@
+#include "CAxisCamera.h"
+
+bool CAxisCamera::QueryEventInstances() { return true; }
