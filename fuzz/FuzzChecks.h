@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include <boost/thread/thread.hpp>
 
 #include "NCKeyFrame.h"
 
@@ -24,6 +27,16 @@ inline bool OnlySizeAndAspectChanged(const NCFrameInfo& before, const NCFrameInf
     masked.aspectWidth = before.aspectWidth;
     masked.aspectHeight = before.aspectHeight;
     return std::memcmp(&masked, &before, sizeof before) == 0;
+}
+
+// Runs fn on a thread with the monitor thread's 256 KiB stack, where the driver's monitor-pass code
+// runs in the plug-in: a parser that recurses or keeps large locals fails here as it would there.
+template <typename Fn>
+void RunOnMonitorStack(Fn&& fn) {
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(0x40000);
+    boost::thread thread(attributes, std::forward<Fn>(fn));
+    thread.join();
 }
 
 }  // namespace fuzzchecks

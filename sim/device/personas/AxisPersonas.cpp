@@ -18,6 +18,7 @@ enum Feature : unsigned {
     kMpeg4 = 4,      // the MPEG-4 restart CGI (older firmware only)
     kPtz = 8,        // ptz.cgi with the position query
     kOldCgi = 16,    // API 200: no root.Properties.API.HTTP list; ports asked one by one (input.cgi, output.cgi)
+    kLively = 32,    // input 1 switches every second poll, the motion data rises and falls from answer to answer
 };
 
 // One line of the persona table.
@@ -68,7 +69,7 @@ const TableRow kTable[] = {
                      kEventApi,                   "io",   "Door|Siren"},
     {kCamera540,     "AXIS P1344",               "5.40.9.2", "00408C1A2B3C", 1, 1280, 800,  {0, 0, 0, 0},   "1280x720",
                      "Mar 28 2013 10:51", "crisv32", "Axis Artpec-3", "16F",  "192.168.0.91", TriggerData::On,
-                     kMotionCgi | kMpeg4,         "iIo",  "Door|Window|Siren"},
+                     kMotionCgi | kMpeg4 | kLively, "iIo", "Door|Window|Siren"},
     {kImageSize404,  "AXIS Companion Bullet LE", "9.80.2.2", "ACCC8EF7DE71", 1, 1280, 720,  {0, 0, 0, 0},   "1280x720",
                      "Jul 09 2020 08:35", "mips",    "Axis Artpec-5", "805",  "192.168.0.92", TriggerData::On,
                      kEventApi,                   "",     ""},
@@ -433,7 +434,25 @@ DevicePersona Build(const PersonaRow& row) {
                 "root.Motion.M0.Right=5000\nroot.Motion.M0.Top=0\nroot.Motion.M0.Bottom=9999\n"
                 "root.Motion.M0.WindowType=include\nroot.Motion.M0.Sensitivity=90\nroot.Motion.M0.History=90\n"
                 "root.Motion.M0.ObjectSize=15\n");
-        AddText(p, "/axis-cgi/motion/motiondata.cgi", "group=0;level=12;threshold=50;\r\n");
+        if ((row.table->features & kLively) != 0) {
+            // Each answer is one burst of records; the driver opens the stream again after it ends.
+            std::vector<std::string> bursts;
+            for (const char* levels : {"12 18", "35 61", "74 40", "20 8"}) {
+                std::string burst;
+                for (const char* at = levels; *at;) {
+                    const char* end = std::strchr(at, ' ');
+                    const std::string level(at, end ? end - at : std::strlen(at));
+                    burst += "group=0;level=" + level + ";threshold=50;\r\n";
+                    at = end ? end + 1 : at + std::strlen(at);
+                }
+                bursts.push_back(burst);
+            }
+            SimAnswer a = MakeAnswer(200, "text/plain", "");
+            a.cycle = std::make_shared<const SimBodyCycle>(std::move(bursts));
+            Add(p, "GET", "/axis-cgi/motion/motiondata.cgi", std::move(a));
+        } else {
+            AddText(p, "/axis-cgi/motion/motiondata.cgi", "group=0;level=12;threshold=50;\r\n");
+        }
     }
     if (row.table->features & kPtz) {
         Add(p, "GET", "/axis-cgi/com/ptz.cgi", MakeAnswer(204, "", ""));
@@ -487,7 +506,19 @@ DevicePersona Build(const PersonaRow& row) {
             }
         }
         AddText(p, "/axis-cgi/param.cgi?action=list&group=root.IOPort", list);
-        if (!inputs.empty()) AddText(p, "/axis-cgi/io/port.cgi?checkactive=" + inputs, active);
+        if (!inputs.empty()) {
+            const std::string target = "/axis-cgi/io/port.cgi?checkactive=" + inputs;
+            if ((row.table->features & kLively) != 0 && ports[0] == 'i') {
+                // Someone opens and closes the door at input 1.
+                std::string opened = active;
+                opened.replace(0, opened.find('\n'), "port1=active");
+                SimAnswer a = MakeAnswer(200, "text/plain", "");
+                a.cycle = std::make_shared<const SimBodyCycle>(std::vector<std::string>{active, active, opened, opened});
+                Add(p, "GET", target, std::move(a));
+            } else {
+                AddText(p, target, active);
+            }
+        }
     }
     for (unsigned c = 0; c < f.channels; ++c) {
         // The trigger-data group of one channel, as the root.Image list has it.
