@@ -1,8 +1,6 @@
 // The answers of the I/O polling on arbitrary text: the first byte selects the port-state answer
 // (even) or an input-check answer (odd, for the input id in bits 1 to 3); the rest is the
 // answer, copied to a string of exactly its length. Runs on the monitor thread's stack size.
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <string>
 
@@ -19,18 +17,12 @@ public:
     ~FuzzCamera() override { DeviceDisconnect(); }
 };
 
-FuzzCamera& Camera() {
-    static const bool curl = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    static FuzzCamera camera;
-    (void)curl;
-    return camera;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
-    FuzzCamera& camera = Camera();
+    FuzzCamera& camera = fuzzchecks::OneCamera<FuzzCamera>();
     const std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
     fuzzchecks::RunOnMonitorStack([&] {
         if ((data[0] & 1) == 0) {

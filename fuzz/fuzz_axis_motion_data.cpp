@@ -2,8 +2,6 @@
 // byte and that many bytes (the last one what is left). Each chunk is copied to a buffer of exactly its
 // size, so a read past the chunk is an address-sanitizer crash; after every chunk the undecoded text
 // must stay within its bound of 10000 bytes plus that chunk. Runs on the monitor thread's stack size.
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,18 +28,12 @@ public:
     void Forget() { m_motionDataText.clear(); }
 };
 
-FuzzCamera& Camera() {
-    static const bool curl = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    static FuzzCamera camera;
-    (void)curl;
-    return camera;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    FuzzCamera& camera = Camera();
+    FuzzCamera& camera = fuzzchecks::OneCamera<FuzzCamera>();
     camera.Forget();
     fuzzchecks::RunOnMonitorStack([&] {
         size_t at = 0;

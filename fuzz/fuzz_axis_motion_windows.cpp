@@ -1,8 +1,6 @@
 // The motion-window reader on arbitrary parameter lists: the first byte selects the video channel (low
 // five bits) and the 360 model (bit 5); the rest is the Motion group's answer. Afterwards the window
 // count can only be one of the eight windows. Runs on the monitor thread's stack size.
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <string>
 
@@ -21,18 +19,12 @@ public:
     }
 };
 
-FuzzCamera& Camera() {
-    static const bool curl = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    static FuzzCamera camera;
-    (void)curl;
-    return camera;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
-    FuzzCamera& camera = Camera();
+    FuzzCamera& camera = fuzzchecks::OneCamera<FuzzCamera>();
     camera.Select(data[0]);
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     fuzzchecks::RunOnMonitorStack([&] { camera.ReadMotionWindows(text); });

@@ -124,6 +124,14 @@ protected:
         }
         return present;
     }
+    // The alarm of key is present with that text and type.
+    void ExpectAlarm(uint32_t key, const std::string& text, uint32_t type) const {
+        std::string seen;
+        uint32_t seenType = 0xFFFF;
+        EXPECT_TRUE(AlarmPresent(key, &seen, &seenType)) << "alarm " << key;
+        EXPECT_EQ(seen, text) << "alarm " << key;
+        EXPECT_EQ(seenType, type) << "alarm " << key;
+    }
     bool AuxPresent(uint32_t key) const {
         bool present = false;
         for (const nchost::RecordedCall& c : recorder_.Calls(nchost::CallKind::AuxEvent))

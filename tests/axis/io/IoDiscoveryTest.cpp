@@ -80,13 +80,8 @@ TEST_F(IoDiscovery, ParameterListRegistersInputsAndOutputsUpToTheFirstGap) {
     NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
     ConnectAndRunFirstPass(device);
 
-    std::string text;
-    uint32_t type = 0;
-    EXPECT_TRUE(AlarmPresent(9, &text, &type));
-    EXPECT_EQ(text, "Physical connector 0 Door");
-    EXPECT_EQ(type, 2u);
-    EXPECT_TRUE(AlarmPresent(10, &text));
-    EXPECT_EQ(text, "Physical connector 1 ");
+    ExpectAlarm(9, "Physical connector 0 Door", 2);
+    ExpectAlarm(10, "Physical connector 1 ", 2);
     EXPECT_TRUE(AuxPresent(3));
     EXPECT_FALSE(AlarmPresent(11));
     EXPECT_FALSE(AlarmPresent(13));
@@ -169,11 +164,8 @@ TEST_F(IoDiscovery, OlderFirmwareIsAskedPortByPortAndPolledInputByInput) {
     NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
     ConnectAndRunFirstPass(device);
     EXPECT_EQ(Camera(device).ApiLevel(), 200u);
-    std::string text;
-    EXPECT_TRUE(AlarmPresent(9, &text));
-    EXPECT_EQ(text, "Physical connector 0");
-    EXPECT_TRUE(AlarmPresent(10, &text));
-    EXPECT_EQ(text, "Physical connector 1");
+    ExpectAlarm(9, "Physical connector 0", 2);
+    ExpectAlarm(10, "Physical connector 1", 2);
     EXPECT_FALSE(AlarmPresent(11));
     EXPECT_TRUE(AuxPresent(1));
     EXPECT_FALSE(AuxPresent(2));
@@ -215,11 +207,7 @@ TEST_F(IoDiscovery, TamperingParameterRegistersOrRemovesTheAlarm) {
     const std::string target = "/axis-cgi/param.cgi?action=list&group=root.Image.I0.TriggerData";
     sim_->SetRoute("GET", target, MakeAnswer(200, "text/plain", "root.Image.I0.TriggerData.TamperingEnabled=yes\n"));
     ConnectAndRunFirstPass(device);
-    std::string text;
-    uint32_t type = 0;
-    ASSERT_TRUE(AlarmPresent(88, &text, &type));
-    EXPECT_EQ(text, "Tampering ");
-    EXPECT_EQ(type, 3u);
+    ExpectAlarm(88, "Tampering ", 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         DisconnectGated(device);

@@ -57,6 +57,13 @@ protected:
         }
         return true;
     }
+    // The next pass opens stream number n, which reaches the device on the pass after.
+    void ExpectStreamStartsOnTheNextPass(NCDeviceHandle device, size_t n) {
+        RunPasses(1);
+        EXPECT_TRUE(Camera(device).MotionDataStreamRunning());
+        RunPasses(1);  // the first poll of a transfer only opens the connection
+        EXPECT_TRUE(WaitForRequestsFor(kMotionData, n));
+    }
     static bool HasLevel(const std::string& document, int level) {
         return document.find("<value>" + std::to_string(level) + "</value>") != std::string::npos;
     }
@@ -109,13 +116,8 @@ TEST_F(MotionData, WindowNamesAndTheRemovalOfWindowsGone) {
     sim_->SetRoute("GET", kMotionData, MakeAnswer(404, "text/plain", ""));
     NCDeviceHandle device = Device(kCamera, kUser, 0, 1);
     ConnectAndRunFirstPass(device);
-    std::string text;
-    uint32_t type = 9;
-    EXPECT_TRUE(AlarmPresent(0, &text, &type));
-    EXPECT_EQ(text, "Motion area 0 Door");
-    EXPECT_EQ(type, 0u);
-    EXPECT_TRUE(AlarmPresent(2, &text));
-    EXPECT_EQ(text, "Motion area 2 Yard");
+    ExpectAlarm(0, "Motion area 0 Door", 0);
+    ExpectAlarm(2, "Motion area 2 Yard", 0);
     EXPECT_FALSE(AlarmPresent(1));
     EXPECT_EQ(Camera(device).MotionWindowCount(), 2u);
 
@@ -180,10 +182,7 @@ TEST_F(MotionData, SixEndedPollsDropTheStreamAndTheNextPassStartsANewOne) {
     }
     EXPECT_EQ(passes, 6);
     EXPECT_EQ(RequestsFor(kMotionData), 1u);
-    RunPasses(1);
-    EXPECT_TRUE(Camera(device).MotionDataStreamRunning());
-    RunPasses(1);  // the first poll of a transfer only opens the connection
-    EXPECT_TRUE(WaitForRequestsFor(kMotionData, 2));
+    ExpectStreamStartsOnTheNextPass(device, 2);
 }
 
 TEST_F(MotionData, BusyDeviceIsLoggedAndLeftAloneFor100Passes) {
@@ -202,10 +201,7 @@ TEST_F(MotionData, BusyDeviceIsLoggedAndLeftAloneFor100Passes) {
     RunPasses(100);
     EXPECT_FALSE(Camera(device).MotionDataStreamRunning());
     EXPECT_EQ(RequestsFor(kMotionData), 1u);
-    RunPasses(1);
-    EXPECT_TRUE(Camera(device).MotionDataStreamRunning());
-    RunPasses(1);  // the first poll of a transfer only opens the connection
-    EXPECT_TRUE(WaitForRequestsFor(kMotionData, 2));
+    ExpectStreamStartsOnTheNextPass(device, 2);
 }
 
 TEST_F(MotionData, FreshReportsOfTheStreamHoldTheMotionDataStreamBack) {
