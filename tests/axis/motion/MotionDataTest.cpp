@@ -42,7 +42,8 @@ protected:
             if (c.value == NC_METADATA_VALUES_DOCUMENT) out.push_back(c.text);
         return out;
     }
-    std::vector<uint32_t> WindowStates(uint32_t key) const {
+    // States the host heard for an alarm key, in order.
+    std::vector<uint32_t> AlarmStates(uint32_t key) const {
         std::vector<uint32_t> out;
         for (const RecordedCall& c : recorder_.Calls(CallKind::AlarmState))
             if (c.key == key) out.push_back(c.state);
@@ -144,7 +145,7 @@ TEST_F(MotionData, LevelsReachTheHostAndASplitRecordDecodesOnce) {
     ASSERT_TRUE(RunPassesUntil([&] { return !ValuesDocuments().empty(); }));
     ASSERT_EQ(ValuesDocuments().size(), 1u);
     EXPECT_TRUE(HasLevel(ValuesDocuments()[0], 30));
-    EXPECT_EQ(WindowStates(0), std::vector<uint32_t>{1});
+    EXPECT_EQ(AlarmStates(0), std::vector<uint32_t>{1});
 
     feed_->Push("eshold=60;\r\n");
     ASSERT_TRUE(RunPassesUntil([&] { return ValuesDocuments().size() >= 2; }));
@@ -152,7 +153,7 @@ TEST_F(MotionData, LevelsReachTheHostAndASplitRecordDecodesOnce) {
     const std::vector<std::string> documents = ValuesDocuments();
     ASSERT_EQ(documents.size(), 2u) << "the completed record is decoded once";
     EXPECT_TRUE(HasLevel(documents[1], 50));
-    EXPECT_EQ(WindowStates(0), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(AlarmStates(0), (std::vector<uint32_t>{1, 0}));
     EXPECT_LT(Camera(device).MotionDataTextSize(), 8u) << "decoded records are consumed";
     EXPECT_EQ(RequestsFor(kMotionData), 1u);
 }
@@ -229,6 +230,32 @@ TEST_F(MotionData, DisconnectStopsTheRunningStreamAtOnce) {
     DisconnectGated(device);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(Camera(device).MotionDataStreamRunning());
+}
+
+TEST_F(MotionData, TamperingMessageIsReleasedAfterFiveSecondsOfSilenceAlsoInEventMode) {
+    Play(persona::kCamera980);  // event mode, no motion windows
+    NCDeviceHandle device = Device(kCamera, kUser, 0, 1);
+    const uintptr_t handle = module_->LiveHandle(0);
+    ASSERT_NE(handle, 0u);
+    ConnectAndRunFirstPass(device);
+    // The module files the tampering alarm; the stream then reports tampering on channel 1 (video channel 0).
+    ASSERT_TRUE(module_->DeliverAlarm(handle, 88, 1, "Tampering ", 0, 3).has_value());
+    const std::string message =
+        "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\"><tt:Event><wsnt:NotificationMessage "
+        "xmlns:tns1=\"http://www.onvif.org/ver10/topics\" xmlns:tnsaxis=\"http://www.axis.com/2009/event/topics\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><wsnt:Topic "
+        "Dialect=\"http://docs.oasis-open.org/wsn/t-1/TopicExpression/Simple\">tns1:VideoSource/tnsaxis:Tampering"
+        "</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"2019-03-12T23:48:28.425164Z\"><tt:Source><tt:SimpleItem "
+        "Name=\"channel\" Value=\"1\"/></tt:Source><tt:Key></tt:Key><tt:Data><tt:SimpleItem Name=\"tampering\" "
+        "Value=\"1\"/></tt:Data></tt:Message></wsnt:Message></wsnt:NotificationMessage></tt:Event>"
+        "</tt:MetadataStream>";
+    ASSERT_TRUE(module_->DeliverMetadata(handle, reinterpret_cast<const uint8_t*>(message.data()),
+                                         static_cast<uint32_t>(message.size()), 7, 0, 3));
+    ASSERT_EQ(AlarmStates(88), std::vector<uint32_t>{1});
+    RunPasses(6);  // the message is 0 to 5 seconds old
+    EXPECT_EQ(AlarmStates(88), std::vector<uint32_t>{1});
+    RunPasses(1);
+    EXPECT_EQ(AlarmStates(88), (std::vector<uint32_t>{1, 0}));
 }
 
 }  // namespace
