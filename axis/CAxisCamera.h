@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "CAxisEventService.h"
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
@@ -86,8 +88,6 @@ public:
     // One chunk of the motion-data stream: decodes every complete record, keeps the rest for the next.
     void ParseMotionData(const char* data, size_t length);
     void StopMotionDataStream();
-    // The event-service query; false when the certificate file could not be loaded.
-    bool QueryEventInstances();
     uint32_t MotionWindowCount() const { return m_motionWindowCount.load(); }
     bool Vmd4LevelAvailable() const { return m_vmd4LevelAvailable.load() != 0; }
     uint32_t MetadataStartCount() const { return m_metadataStartCount.load(); }
@@ -113,6 +113,12 @@ public:
     static bool ReadFloatAttribute(const char* start, uint32_t length, const char* prefix, float* out);
     static bool ReadBoxAttributes(const char* start, uint32_t length, double* left, double* bottom, double* right,
                                   double* top);
+
+    // ---- Event service (the thread of the motion set-up) ----
+    // One GetEventInstances query whose topic set goes to ParseEventInstances; false only when the
+    // certificate file could not be loaded (nothing was sent).
+    bool QueryEventInstances();
+    CAxisEventService& EventService() const { return *m_eventService; }
 
     // ---- Event topics (the event-service query's thread) ----
     // Registers alarms, relay outputs and topic-map records from the topic texts of one query.
@@ -231,7 +237,8 @@ protected:
     // Read by the monitor thread (I/O requests) while a probe of another channel may write it.
     std::atomic<uint32_t> m_apiLevel{0xFFFF};  // 200 old CGI set, 300 current parameter API
     std::string m_motionDataText;        // unparsed rest of the motion-data stream; monitor thread
-    std::map<std::string, uint32_t> m_eventIds;
+    std::map<std::string, uint32_t> m_eventIds;  // learnt ids by key; the query's thread only
+    std::set<uint32_t> m_usedEventIds;           // the ids of m_eventIds, for the free-id search
     // Per video channel; written by the probe, read by the metadata decoding on stream threads.
     mutable boost::mutex m_rotationMutex;  // guards m_rotationMatrices
     std::map<uint32_t, std::array<double, 4>> m_rotationMatrices;
@@ -254,6 +261,7 @@ protected:
     std::unique_ptr<CHttpClient> m_mainClient;    // every synchronous device request of the driver
     std::unique_ptr<CHttpClient> m_secondClient;  // configured like the main client; carries no request
     std::unique_ptr<CHttpMultiClient> m_motionDataClient;  // streaming GET of the motion data
+    std::unique_ptr<CAxisEventService> m_eventService;     // SOAP event service; never null
     // Talk upload. m_talkMutex guards the four fields below: SendTalk holds it while it drives the
     // upload, StopTalk (also from Disconnect on another host thread) raises m_talkStopRequest first so
     // the drain loop lets go within one step.

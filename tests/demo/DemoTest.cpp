@@ -157,7 +157,7 @@ TEST_F(DemoTest, HttpsVerifiesTheDeviceAgainstTheCaFile) {
 
 TEST_F(DemoTest, PollingCameraShowsItsInputTheMotionLevelAndTheRelay) {
     Start(persona::kCamera540);  // input 1 switches every second poll
-    const DemoRun r = Demo(Target("--password secret --polling --seconds 4"));
+    const DemoRun r = Demo(Target("--password secret --polling --seconds 6"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("polling mode"), std::string::npos);
     EXPECT_NE(r.output.find("alarm   key 9 type 2 added state 0: Physical connector 0 Door"), std::string::npos)

@@ -54,11 +54,12 @@ TEST_F(IoDiscovery, CounterSchedulesDiscoveryAndMotionSetUpInBothModes) {
     // Housekeeping runs at passes 0, 1, 7, 13, 19 and 25; with I/O on the counter reads 0 1 2 3 4 0 there.
     const Case cases[] = {
         {persona::kCamera540, 1, kMotionList, {0, 25}, {0, 7, 19, 25}},
-        // Event mode acts at counter 4 only: in the probe (pass 0 here) and at pass 19.
-        {persona::kCamera980, 1, kVmdControl, {0, 25}, {0, 19}},
+        // Event mode acts at counter 4 only: in the probe (pass 0 here) and at pass 19. The device's
+        // topic set names no relay, so the discovery goes on.
+        {persona::kEventServiceNoTopics, 1, kVmdControl, {0, 25}, {0, 19}},
         // I/O off: the counter stays at the probe's 4 and the set-up acts on every check.
         {persona::kCamera540, 0, kMotionList, {}, {0, 1, 7, 13, 19, 25}},
-        {persona::kCamera980, 0, kVmdControl, {}, {0, 1, 7, 13, 19, 25}},
+        {persona::kEventServiceNoTopics, 0, kVmdControl, {}, {0, 1, 7, 13, 19, 25}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.persona) + " io " + std::to_string(c.io));
@@ -145,7 +146,7 @@ TEST_F(IoDiscovery, ParameterListCases) {
 }
 
 TEST_F(IoDiscovery, EventModeRegistersOutputsOnlyAndPollsNothing) {
-    Play(persona::kCamera980);  // Door input, Siren output
+    Play(persona::kEventServiceNoTopics);  // Door input, Siren output; a topic set without them
     NCDeviceHandle device = Device();
     ConnectAndRunFirstPass(device);
     RunPasses(2);
@@ -157,6 +158,15 @@ TEST_F(IoDiscovery, EventModeRegistersOutputsOnlyAndPollsNothing) {
         EXPECT_EQ(t.find("/axis-cgi/io/"), std::string::npos) << t;
         EXPECT_EQ(t.find("TriggerData"), std::string::npos) << t;  // no tampering read either
     }
+}
+
+TEST_F(IoDiscovery, OutputsLearntFromTheTopicSetStopTheDiscovery) {
+    Play(persona::kCamera980);  // the recorded topic set names relay output 1
+    NCDeviceHandle device = Device();
+    ConnectAndRunFirstPass(device);
+    RunPasses(25);  // passes 0 and 25 would discover
+    EXPECT_EQ(RequestsFor(kIoPortList), 0u);
+    EXPECT_TRUE(AuxPresent(2));
 }
 
 TEST_F(IoDiscovery, OlderFirmwareIsAskedPortByPortAndPolledInputByInput) {

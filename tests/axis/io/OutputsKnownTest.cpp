@@ -31,7 +31,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(sim_.Start());
-        sim_.LoadPersona(*devicesim::FindPersona(devicesim::persona::kCamera980));
+        // A topic set without relays: the outputs are learnt when the test hands them over.
+        sim_.LoadPersona(*devicesim::FindPersona(devicesim::persona::kEventServiceNoTopics));
         camera_ = std::make_unique<CAxisGenericCamera>(1, "root", "pass", sim_.Port(), "127.0.0.1");
         camera_->SetVideoChannel(0, 0);
     }

@@ -27,6 +27,15 @@ using ::testing::Not;
 
 class Probe : public AxisDriver {
 protected:
+    // The probe's own requests are GETs; the POSTs of an event-mode motion set-up (motion-level start,
+    // event-service query) are tested with the motion set-up and the event service.
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> out;
+        for (const devicesim::SimRequest& r : sim_->Requests())
+            if (r.method == "GET") out.push_back(r.target);
+        return out;
+    }
+
     // A camera with an H.264 stream on entries 0 and 1, video channel 0, ready to connect.
     NCDeviceHandle Camera(int model = kCamera, const char* user = kUser, const char* password = kPassword) {
         NCDeviceHandle device = Create(model, user, password);
@@ -70,7 +79,7 @@ TEST_F(Probe, CurrentCameraIsAskedInOrderAndReportsItsIdentity) {
 
     EXPECT_EQ(Api().Connect(device, 0), 0);
     EXPECT_THAT(Targets(), ElementsAre(std::string(kImageSizePath) + "?camera=1", kApiPath, kInfoPath,
-                                       RotationPath("0"), kVmdControlPath, kImageGroupPath));
+                                       RotationPath("0"), kImageGroupPath));
     EXPECT_TRUE(Started(0));
 
     const DeviceInfo info = Info(device);
@@ -156,16 +165,16 @@ TEST_F(Probe, ConnectAnswersByTheDeviceInformationRequestAndTheTriggerData) {
         {"404 with the old CGI set", 404, 404, nullptr, 0, true, true, {kImageGroupPath}},
         // The probe itself is over: the device restarts, and the next Connect streams.
         {"trigger data off", 200, 200, onRestart.c_str(), 5, false, false,
-         {RotationPath("0"), kVmdControlPath, kImageGroupPath, UpdatePath("0"), kRestartPath}},
+         {RotationPath("0"), kImageGroupPath, UpdatePath("0"), kRestartPath}},
         {"tampering trigger data off", 200, 200, tamperingOff.c_str(), 0, true, false,
-         {RotationPath("0"), kVmdControlPath, kImageGroupPath, UpdatePath("0")}},
+         {RotationPath("0"), kImageGroupPath, UpdatePath("0")}},
         {"I/O trigger data off", 200, 200, ioOff.c_str(), 0, true, false,
-         {RotationPath("0"), kVmdControlPath, kImageGroupPath, UpdatePath("0")}},
+         {RotationPath("0"), kImageGroupPath, UpdatePath("0")}},
         {"motion trigger data off", 200, 200, motionOff.c_str(), 0, true, false,
-         {RotationPath("0"), kVmdControlPath, kImageGroupPath, UpdatePath("0")}},
-        {"motion level off only", 200, 200, levelOnly.c_str(), 0, true, false, {RotationPath("0"), kVmdControlPath, kImageGroupPath}},
+         {RotationPath("0"), kImageGroupPath, UpdatePath("0")}},
+        {"motion level off only", 200, 200, levelOnly.c_str(), 0, true, false, {RotationPath("0"), kImageGroupPath}},
         {"another channel off", 200, 200, otherChannelOff.c_str(), 0, true, false,
-         {RotationPath("0"), kVmdControlPath, kImageGroupPath}},
+         {RotationPath("0"), kImageGroupPath}},
     };
     StartDevice();
     for (const Case& c : cases) {
@@ -361,8 +370,7 @@ TEST_F(Probe, ChannelNumbersOfTheProbeFollowTheVideoChannel) {
         EXPECT_EQ(Api().Connect(device, 0), 0);
         const std::vector<std::string> targets = Targets();
         std::vector<std::string> expected = {std::string(kImageSizePath) + "?camera=" + c.camera, kApiPath, kInfoPath,
-                                             RotationPath(c.rotation), kVmdControlPath, kImageGroupPath,
-                                             UpdatePath(c.trigger)};
+                                             RotationPath(c.rotation), kImageGroupPath, UpdatePath(c.trigger)};
         // The dome models then ask for the PTZ position on the same channel.
         if (c.model != kCamera) expected.push_back("/axis-cgi/com/ptz.cgi?camera=" + c.camera + "&query=position");
         EXPECT_THAT(targets, ElementsAreArray(expected));

@@ -41,8 +41,6 @@ constexpr const char kInfoPath[] =
     "/axis-cgi/param.cgi?action=listdefinitions&listformat=xmlschema&group=Properties,root.Network";
 constexpr const char kImageGroupPath[] = "/axis-cgi/param.cgi?action=list&group=root.Image";
 constexpr const char kRestartPath[] = "/axis-cgi/admin/restart.cgi";
-// An event-mode probe starts the device's motion-level reporting.
-constexpr const char kVmdControlPath[] = "/local/vmd/control.cgi";
 
 inline std::string RotationPath(const std::string& chan) {
     return "/axis-cgi/param.cgi?action=list&group=root.Image.I" + chan + ".Appearance.Rotation";
