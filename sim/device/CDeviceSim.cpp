@@ -15,7 +15,9 @@ namespace devicesim {
 namespace {
 
 constexpr unsigned kNonceTimeoutSeconds = 300;
-constexpr unsigned kNonceSlots = 64;  // nonce-count records for Digest replay checks
+// Nonce-count records for the Digest replay checks. Each challenge takes a slot by its nonce's hash; a
+// small table lets busy devices overwrite the slot of a nonce that a client saved, which then reads as stale.
+constexpr unsigned kNonceSlots = 4096;
 
 bool ReadFile(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);

@@ -175,6 +175,10 @@ TEST_F(MotionData, SixEndedPollsDropTheStreamAndTheNextPassStartsANewOne) {
     ConnectAndRunFirstPass(device);
     ASSERT_TRUE(RunPassesUntil([&] { return RequestsFor(kMotionData) == 1 && feed_->Readers() == 1; }));
     feed_->Close();
+    // The end has reached the client before the passes are counted (a loaded machine may be slow to
+    // deliver it, which would cost one more pass).
+    ASSERT_TRUE(sim_->WaitForRequests(sim_->Requests().size(), std::chrono::seconds(5), true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Each ended poll still waits out its 800 ms.
     int passes = 0;
     while (Camera(device).MotionDataStreamRunning() && passes < 10) {
