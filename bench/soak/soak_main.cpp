@@ -8,7 +8,8 @@
 // event message through the stream's metadata path for event-mode devices, and it times each change
 // until the host's alarm callback reports it.
 //
-//   soak [--devices N] [--seconds S] [--report S]     defaults 256 devices, 600 s, a report a minute
+//   soak [--devices N] [--seconds S] [--report S] [--mode mixed|polling|event]
+// defaults 256 devices, 600 s, a report a minute, half of the devices in each mode
 //
 // It prints a report every interval and at the end, and exits 1 when a change was lost or reported
 // twice, a device request failed, a device did not come up, or the resident memory grew by more than
@@ -57,6 +58,9 @@ struct Options {
     unsigned report = 60;
 };
 
+enum class Modes { Mixed, Polling, Event };
+Modes g_modes = Modes::Mixed;
+
 bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -74,6 +78,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             if (!value(&options->seconds)) return false;
         } else if (arg == "--report") {
             if (!value(&options->report)) return false;
+        } else if (arg == "--mode" && i + 1 < argc) {
+            const std::string mode = argv[++i];
+            if (mode == "polling") {
+                g_modes = Modes::Polling;
+            } else if (mode == "event") {
+                g_modes = Modes::Event;
+            } else if (mode != "mixed") {
+                return false;
+            }
         } else {
             return false;
         }
@@ -89,7 +102,8 @@ struct DeviceSpec {
 
 DeviceSpec Spec(unsigned i) {
     static const int kModels[] = {0, 1, 3, 4};
-    return DeviceSpec{kModels[i % 4], (i / 4) % 2 == 0};
+    const bool polling = g_modes == Modes::Mixed ? (i / 4) % 2 == 0 : g_modes == Modes::Polling;
+    return DeviceSpec{kModels[i % 4], polling};
 }
 
 const char* PersonaOf(int model) {
@@ -133,6 +147,7 @@ int RunSimulators(unsigned count, int commands, int replies) {
         options.password = "pass";
         options.auth = devicesim::AuthMode::Digest;
         options.keepLog = false;
+        options.errorLog = getenv("SOAK_SIM_LOG") != nullptr;
         auto sim = std::make_unique<devicesim::CDeviceSim>(options);
         sim->LoadPersona(*devicesim::FindPersona(PersonaOf(Spec(i).model)));
         // Every device: input 0 "Door", output 1 "Siren", motion window 0, and the topic set naming them.
@@ -369,7 +384,7 @@ bool LoadFrames() {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: soak [--devices N] [--seconds S] [--report S]\n");
+        std::fprintf(stderr, "usage: soak [--devices N] [--seconds S] [--report S] [--mode mixed|polling|event]\n");
         return 2;
     }
     if (!LoadFrames()) {
@@ -404,7 +419,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     Simulators sims(commands, replies);
-    const ProcessFigures base = Measure();
 
     nchost::PluginLibrary library(NC_PLUGIN_PATH);
     const nchost::PluginExports& api = library.Api();
@@ -413,6 +427,8 @@ int main(int argc, char** argv) {
     auto module = std::make_unique<nchost::FakeProtocolModule>();
     module->SetRecording(false);
     module->Install(api);
+    // The per-device figures leave out what the loaded and registered plug-in costs by itself.
+    const ProcessFigures base = Measure();
 
     using CreateFn = NCDeviceHandle (*)(uint32_t, const char*, const char*, uint32_t, const char*);
     const CreateFn create[6] = {api.createDevice_0, api.createDevice_1, api.createDevice_2,
@@ -448,16 +464,20 @@ int main(int argc, char** argv) {
             if (info && info->streamIndex == 0) d->rtsp = h;
             if (info && info->streamIndex == 1) d->web = h;
         }
-        if (api.Connect(d->handle, 0) != 0 || api.Connect(d->handle, 1) != 0 || d->rtsp == 0 || d->web == 0) {
+        const int32_t first = api.Connect(d->handle, 0);
+        const int32_t second = d->rtsp != 0 && d->web != 0 ? api.Connect(d->handle, 1) : -1;
+        if (first != 0 || second != 0) {
             ++connectFailures;
-            std::fprintf(stderr, "soak: device %u did not connect\n", i);
+            std::fprintf(stderr, "soak: device %u did not connect (answers %d and %d, streams %s)\n", i, first, second,
+                         d->rtsp != 0 && d->web != 0 ? "set up" : "missing");
         }
         devices.push_back(std::move(d));
     }
     const double connectMs = std::chrono::duration<double, std::milli>(Clock::now() - connectStart).count();
-    std::printf("soak: %u devices (%u polling, %u event mode) connected in %.0f ms (%.2f ms each)\n",
-                options.devices, (options.devices + 1) / 2, options.devices / 2, connectMs,
-                connectMs / options.devices);
+    const auto polling = std::count_if(devices.begin(), devices.end(), [](const auto& d) { return d->spec.polling; });
+    std::printf("soak: %u devices (%ld polling, %ld event mode) connected in %.0f ms (%.2f ms each)\n",
+                options.devices, static_cast<long>(polling), static_cast<long>(devices.size()) - static_cast<long>(polling),
+                connectMs, connectMs / options.devices);
 
     // Frames: each module thread serves its share of the devices at 15 frames per second.
     const unsigned frameThreads = std::max(1u, std::min(8u, options.devices / 32));

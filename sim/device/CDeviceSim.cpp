@@ -108,7 +108,8 @@ bool CDeviceSim::Start() {
     address.sin_port = htons(m_options.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+    // poll() rather than select(): a process with many servers has descriptors above FD_SETSIZE.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
     if (m_options.errorLog) flags |= MHD_USE_ERROR_LOG;
     if (IsHttps()) {
         if (!ReadFile(m_options.certFile, &m_certPem) || !ReadFile(m_options.keyFile, &m_keyPem)) return false;
