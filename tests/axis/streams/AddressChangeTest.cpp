@@ -203,4 +203,40 @@ TEST_F(AddressChange, MegaJpegEmptiesSlotZeroFirstAndRebuildsItWithTheSameTransp
     }
 }
 
+// The dome's PTZ client takes the device's current address (and scheme) at every Connect, before the
+// probe: after a Connect that resolved a new address, the next one points the PTZ requests there. The
+// main client keeps the address of creation. No device listens, so each probe fails at once.
+TEST_F(AddressChange, PtzClientTakesTheCurrentAddressAtTheNextConnect) {
+    struct Model {
+        const char* name;
+        TestDevice (*make)();
+    };
+    const Model models[] = {
+        {"Dome", &Make<CAxisDomeCamera>},
+        {"Encoders", &Make<CAxisEncodersCamera>},
+        {"360", &Make<CAxis360Camera>},
+    };
+    for (const Model& model : models) {
+        SCOPED_TRACE(model.name);
+        TestDevice made = model.make();
+        auto* dome = dynamic_cast<CAxisDomeCamera*>(made.object.get());
+        ASSERT_NE(dome, nullptr);
+        const std::function<void(const char*)> relocate = made.relocate;
+        const NCDeviceHandle device = Keep(std::move(made));
+        ASSERT_NE(dome->PtzClient(), nullptr);
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "http://127.0.0.1:80/p");
+
+        relocate("127.0.0.2");
+        ASSERT_TRUE(dome->ResolveHost());
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "http://127.0.0.1:80/p") << "only a Connect moves it";
+        EXPECT_NE(Connect(device, 0), ENC_SUCCESSFUL);
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "http://127.0.0.2:80/p");
+        EXPECT_EQ(dome->MainClient()->BuildUrl("/p"), "http://127.0.0.1:80/p");
+
+        ASSERT_EQ(SetSecureConn(device, 1, ""), ENC_SUCCESSFUL);
+        EXPECT_NE(Connect(device, 0), ENC_SUCCESSFUL);
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "https://127.0.0.2:80/p");
+    }
+}
+
 }  // namespace
