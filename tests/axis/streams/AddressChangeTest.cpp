@@ -86,18 +86,20 @@ protected:
     std::vector<TestDevice> m_devices;
 };
 
+struct Model {
+    const char* name;
+    TestDevice (*make)();
+};
+// The generic camera and the three models built on the dome.
+const Model kModels[] = {
+    {"Camera", &Make<CAxisGenericCamera>},
+    {"Dome", &Make<CAxisDomeCamera>},
+    {"Encoders", &Make<CAxisEncodersCamera>},
+    {"360", &Make<CAxis360Camera>},
+};
+
 TEST_F(AddressChange, EveryEntryIsRebuiltWithTheNewAddressAndItsOwnSettings) {
-    struct Model {
-        const char* name;
-        TestDevice (*make)();
-    };
-    const Model models[] = {
-        {"Camera", &Make<CAxisGenericCamera>},
-        {"Dome", &Make<CAxisDomeCamera>},
-        {"Encoders", &Make<CAxisEncodersCamera>},
-        {"360", &Make<CAxis360Camera>},
-    };
-    for (const Model& model : models) {
+    for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
         TestDevice made = model.make();
         CNetworkCamera* object = made.object.get();
@@ -207,20 +209,11 @@ TEST_F(AddressChange, MegaJpegEmptiesSlotZeroFirstAndRebuildsItWithTheSameTransp
 // probe: after a Connect that resolved a new address, the next one points the PTZ requests there. The
 // main client keeps the address of creation. No device listens, so each probe fails at once.
 TEST_F(AddressChange, PtzClientTakesTheCurrentAddressAtTheNextConnect) {
-    struct Model {
-        const char* name;
-        TestDevice (*make)();
-    };
-    const Model models[] = {
-        {"Dome", &Make<CAxisDomeCamera>},
-        {"Encoders", &Make<CAxisEncodersCamera>},
-        {"360", &Make<CAxis360Camera>},
-    };
-    for (const Model& model : models) {
+    for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
         TestDevice made = model.make();
         auto* dome = dynamic_cast<CAxisDomeCamera*>(made.object.get());
-        ASSERT_NE(dome, nullptr);
+        if (dome == nullptr) continue;  // the generic camera has no PTZ client
         const std::function<void(const char*)> relocate = made.relocate;
         const NCDeviceHandle device = Keep(std::move(made));
         ASSERT_NE(dome->PtzClient(), nullptr);

@@ -21,6 +21,16 @@ using kftest::ExactBuffer;
 
 std::string StreamPath(const std::string& name) { return std::string(NC_KEYFRAME_STREAM_DIR) + "/" + name; }
 
+// The verdict on size bytes from data, copied into an exact-size buffer (which the address sanitizer
+// watches), with a record as the framework hands it over: codec set, key flag undetermined.
+int32_t Verdict(const uint8_t* data, size_t size, uint32_t codec, NCFrameInfo* info) {
+    const ExactBuffer frame(data, size);
+    std::memset(info, 0, sizeof *info);
+    info->keyFlag = -1;
+    info->codec = codec;
+    return NCIsKeyFrame(frame.data(), frame.size(), info);
+}
+
 class RealStream : public testing::TestWithParam<const char*> {};
 
 TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
@@ -44,12 +54,8 @@ TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
             ASSERT_EQ(kfstreams::StartCodePosition(stream, units[i].offset),
                       kfstreams::StartCodePosition(stream, packets[i].position));
         }
-        const ExactBuffer frame(stream.data() + units[i].offset, units[i].size);
         NCFrameInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.keyFlag = -1;
-        info.codec = codec;
-        EXPECT_EQ(NCIsKeyFrame(frame.data(), frame.size(), &info), packets[i].key ? 1 : 0);
+        EXPECT_EQ(Verdict(stream.data() + units[i].offset, units[i].size, codec, &info), packets[i].key ? 1 : 0);
         keys += packets[i].key;
 
         const bool sized = codec == NC_CODEC_JPEG || (codec == NC_CODEC_H264 && packets[i].key);
@@ -70,7 +76,7 @@ TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
 }
 
 // A key frame cut after every byte of its headers, as a frame lost in transit arrives: nothing is read
-// past the cut (each cut is an exact-size buffer, which the address sanitizer watches), the verdict
+// past the cut (each cut is an exact-size buffer), the verdict
 // needs only the first NAL headers, and the record gets the stream's size or none, never one made up of
 // bits past the end.
 TEST_P(RealStream, KeyFrameCutAnywhereInItsHeaders) {
@@ -103,12 +109,8 @@ TEST_P(RealStream, KeyFrameCutAnywhereInItsHeaders) {
     bool sizedOnce = false;
     for (size_t cut = 1; cut <= limit; ++cut) {
         SCOPED_TRACE(testing::Message() << name << " cut at " << cut);
-        const ExactBuffer buffer(frame, cut);
         NCFrameInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.keyFlag = -1;
-        info.codec = codec;
-        const int32_t flag = NCIsKeyFrame(buffer.data(), buffer.size(), &info);
+        const int32_t flag = Verdict(frame, cut, codec, &info);
         if (cut >= verdictBytes) {
             EXPECT_EQ(flag, 1);
         }
@@ -142,12 +144,8 @@ TEST_P(RealStream, DemuxerPacketsKeepTheirVerdicts) {
     for (size_t i = 0; i < packets.size(); ++i) {
         SCOPED_TRACE(testing::Message() << name << " packet " << i << " at " << packets[i].position);
         ASSERT_LE(packets[i].position + packets[i].size, stream.size());
-        const ExactBuffer frame(stream.data() + packets[i].position, packets[i].size);
         NCFrameInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.keyFlag = -1;
-        info.codec = codec;
-        EXPECT_EQ(NCIsKeyFrame(frame.data(), frame.size(), &info), packets[i].key ? 1 : 0);
+        EXPECT_EQ(Verdict(stream.data() + packets[i].position, packets[i].size, codec, &info), packets[i].key ? 1 : 0);
         keys += packets[i].key;
     }
     EXPECT_GE(keys, 2u);
