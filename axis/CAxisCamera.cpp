@@ -44,6 +44,7 @@ CAxisCamera::CAxisCamera(uint32_t id, const char* user, const char* password, ui
     // Both clients keep the address resolved now for the life of the object.
     m_mainClient = std::make_unique<CHttpClient>(m_ipText, m_user, m_password, m_port);
     m_secondClient = std::make_unique<CHttpClient>(m_ipText, m_user, m_password, m_port);
+    m_eventService = std::make_unique<CAxisEventService>();
 }
 
 CAxisCamera::~CAxisCamera() {
@@ -52,6 +53,8 @@ CAxisCamera::~CAxisCamera() {
     m_motionDataClient.reset();
     m_motionStallCount = 0;
     m_motionBackoffCount = 0;
+    // Quit has joined every thread that queries, so no query is left in flight.
+    m_eventService.reset();
     m_vmd3Topic.clear();
     m_inputPorts.clear();
     StopTalk();
@@ -62,6 +65,7 @@ CAxisCamera::~CAxisCamera() {
     m_mainClient.reset();
     m_rotationMatrices.clear();
     m_eventIds.clear();
+    m_usedEventIds.clear();
     m_motionDataText.clear();
 }
 

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -21,6 +23,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "CAxisEventService.h"
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
@@ -50,6 +53,7 @@ public:
     NCResult SetResolution(const char* text, uint32_t index) override;
     // The common tail: log sink and TLS settings to the clients, then the framework's part.
     NCResult UpdateData() override;
+    NCResult SetupMotionDetection() override;
     // One chunk of a firmware image (or an abort request: no data, length 0, last 1); the upload runs
     // on a thread of its own and asks the host for each further chunk through FwUploadClbk.
     NCResult FirmwareUpgrade(const uint8_t* data, uint32_t length, uint32_t total, uint32_t last,
@@ -66,7 +70,7 @@ public:
     // ---- Stream metadata (protocol-module threads) ----
     NCResult HandleMetadataPacket(const uint8_t* data, uint32_t length, uint64_t time, uint32_t channel,
                                   uint32_t kind) override;
-    virtual NCResult HandleTriggerData(const std::string& text, uint64_t time, uint32_t channel);
+    virtual NCResult HandleTriggerData(std::string_view text, uint64_t time, uint32_t channel);
     virtual NCResult HandleEventMessage(const char* xml, uint32_t length);
     virtual NCResult HandleAnalyticsBoxes(const char* xml, uint32_t length, uint32_t channel);
     // Source and data values of a message's simple items; false when an item that is asked for is missing.
@@ -79,6 +83,12 @@ public:
     static bool ReadFloatAttribute(const char* start, uint32_t length, const char* prefix, float* out);
     static bool ReadBoxAttributes(const char* start, uint32_t length, double* left, double* bottom, double* right,
                                   double* top);
+
+    // ---- Event service (the thread of the motion set-up) ----
+    // One GetEventInstances query whose topic set goes to ParseEventInstances; false only when the
+    // certificate file could not be loaded (nothing was sent).
+    bool QueryEventInstances();
+    CAxisEventService& EventService() const { return *m_eventService; }
 
     // ---- Event topics (the event-service query's thread) ----
     // Registers alarms, relay outputs and topic-map records from the topic texts of one query.
@@ -155,9 +165,8 @@ protected:
     NCResult RequestKeyFrame(uint32_t channel, const std::string& restartChannel);
     // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera.
     void SetUpStreamEntries(const StreamSetupRules& rules);
-    // The Mega Jpeg and Speaker variants of the per-entry set-up (their UpdateData bodies before the tail).
+    // The Mega Jpeg variant of the per-entry set-up (its UpdateData body before the tail).
     void SetUpMegaJpegEntries();
-    void SetUpSpeakerEntries();
     // One stream instance from the host's module; null when the host has no such module.
     boost::shared_ptr<INC_CommProtocol> CreateStream(const char* module, uint32_t flags, const std::string& address,
                                                      uint32_t index, bool frameCallback);
@@ -194,7 +203,8 @@ protected:
     // Read by the monitor thread (I/O requests) while a probe of another channel may write it.
     std::atomic<uint32_t> m_apiLevel{0xFFFF};  // 200 old CGI set, 300 current parameter API
     std::string m_motionDataText;        // unparsed rest of the motion-data stream; monitor thread
-    std::map<std::string, uint32_t> m_eventIds;
+    std::map<std::string, uint32_t> m_eventIds;  // learnt ids by key; the query's thread only
+    std::set<uint32_t> m_usedEventIds;           // the ids of m_eventIds, for the free-id search
     // Per video channel; written by the probe, read by the metadata decoding on stream threads.
     mutable boost::mutex m_rotationMutex;  // guards m_rotationMatrices
     std::map<uint32_t, std::array<double, 4>> m_rotationMatrices;
@@ -217,6 +227,7 @@ protected:
     std::unique_ptr<CHttpClient> m_mainClient;    // every synchronous device request of the driver
     std::unique_ptr<CHttpClient> m_secondClient;  // configured like the main client; carries no request
     std::unique_ptr<CHttpMultiClient> m_motionDataClient;  // streaming GET of the motion data
+    std::unique_ptr<CAxisEventService> m_eventService;     // SOAP event service; never null
     // Talk upload. m_talkMutex guards the four fields below: SendTalk holds it while it drives the
     // upload, StopTalk (also from Disconnect on another host thread) raises m_talkStopRequest first so
     // the drain loop lets go within one step.

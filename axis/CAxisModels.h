@@ -58,8 +58,6 @@ public:
     void ParsePtzPosition(const std::string& answer);
 
     CHttpClient* PtzClient() const { return m_ptzClient.get(); }
-    int32_t LastPanSpeedSent() const { return m_lastPanSpeed; }
-    int32_t LastTiltSpeedSent() const { return m_lastTiltSpeed; }
 
 protected:
     // GET of a PTZ-client path; 0 when it went through with a non-error status, else 7.
@@ -131,16 +129,25 @@ public:
     // GET of the audio duplex mode: 0 when the device answered at all, 22 for a rejected certificate, else 7.
     NCResult CheckSpeaker();
 
-    bool KeepAliveStarted() const { return m_keepAliveThread.joinable(); }
-
     // The picture handed to the host's video callback on every successful check, and its frame record.
     static const uint8_t* PlaceholderPicture();
     static uint32_t PlaceholderPictureSize();
 
 protected:
-    static void SpeakerKeepAliveRun(CAxisSpeaker* speaker);
-    void StopKeepAlive();
+    // One run of the keep-alive: its thread and its own stop flag. The thread holds the flag too, so a
+    // run that outlives its device (stopped from inside its own video callback) reads only the flag.
+    struct KeepAliveRun {
+        boost::thread thread;
+        boost::shared_ptr<std::atomic<bool>> stop;
+    };
 
-    boost::thread m_keepAliveThread;          // not started until the speaker connects
-    std::atomic<uint8_t> m_stopKeepAlive{0};  // written by host threads, read by the keep-alive thread
+    static void SpeakerKeepAliveRun(CAxisSpeaker* speaker, const boost::shared_ptr<std::atomic<bool>>& stop);
+    // Stops the running keep-alive and waits for it. Called on the keep-alive thread itself (the host
+    // connected or disconnected from its video callback), it cannot wait: the run is handed over to
+    // m_stoppedKeepAlive and joined by the next stop made on another thread.
+    void StopKeepAlive();
+    static void JoinKeepAlive(KeepAliveRun& run);
+
+    KeepAliveRun m_keepAlive;         // not started until the speaker connects; Connect, Disconnect, destructor
+    KeepAliveRun m_stoppedKeepAlive;  // stopped from inside its own callback and perhaps still finishing
 };

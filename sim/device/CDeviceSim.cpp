@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -53,6 +54,7 @@ struct CDeviceSim::RequestContext {
     bool checked = false;   // authentication and route looked at
     AuthMode auth = AuthMode::None;
     SimAnswer answer;
+    SimRequest request;  // what a responder sees, also when the log keeps nothing
 };
 
 struct CDeviceSim::StreamReader {
@@ -184,9 +186,20 @@ bool CDeviceSim::FindRoute(const std::string& method, const std::string& target,
     return false;
 }
 
+uint64_t CDeviceSim::RequestCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+std::map<int, uint64_t> CDeviceSim::StatusCounts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statuses;
+}
+
 void CDeviceSim::SetStatus(size_t index, int status) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_statuses[status];
         if (index < m_log.size()) {
             m_log[index].status = status;
             m_log[index].answered = SimRequest::Clock::now();
@@ -285,10 +298,12 @@ MHD_Result CDeviceSim::OnRequest(void* cls, MHD_Connection* connection, const ch
         AuthMode auth = self->m_options.auth;
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
-            ctx->logIndex = self->m_log.size();
-            self->m_log.push_back(request);
+            ++self->m_requests;
+            ctx->logIndex = self->m_options.keepLog ? self->m_log.size() : std::numeric_limits<size_t>::max();
+            if (self->m_options.keepLog) self->m_log.push_back(request);
             found = self->FindRoute(request.method, request.target, &ctx->answer);
         }
+        if (found && ctx->answer.respond) ctx->request = request;
         self->m_logChanged.notify_all();
         if (found && ctx->answer.auth) auth = *ctx->answer.auth;
         ctx->found = found;
@@ -297,7 +312,7 @@ MHD_Result CDeviceSim::OnRequest(void* cls, MHD_Connection* connection, const ch
         // sends a body it would have to rewind; libmicrohttpd then closes the connection. Without a body
         // the answer waits for the end of the request, which keeps the connection open.
         const bool body = !request.Header("Content-Length").empty() && request.Header("Content-Length") != "0";
-        if (body || request.HasHeader("Transfer-Encoding")) {
+        if ((body || request.HasHeader("Transfer-Encoding")) && !ctx->answer.respond) {
             ctx->checked = true;  // a Digest answer may be checked once only
             return self->Reject(connection, ctx);
         }
@@ -310,6 +325,7 @@ MHD_Result CDeviceSim::OnRequest(void* cls, MHD_Connection* connection, const ch
                 std::lock_guard<std::mutex> lock(self->m_mutex);
                 if (ctx->logIndex < self->m_log.size()) self->m_log[ctx->logIndex].body.append(uploadData, *uploadDataSize);
             }
+            if (ctx->answer.respond) ctx->request.body.append(uploadData, *uploadDataSize);
             if (ctx->answer.upload) ctx->answer.upload->Append(uploadData, *uploadDataSize);
             self->m_logChanged.notify_all();
         }
@@ -341,6 +357,11 @@ MHD_Result CDeviceSim::Reject(MHD_Connection* connection, RequestContext* ctx) {
 }
 
 MHD_Result CDeviceSim::Answer(MHD_Connection* connection, RequestContext* ctx) {
+    if (ctx->answer.respond) {
+        SimAnswer decided = ctx->answer.respond(ctx->request);
+        decided.respond = nullptr;
+        ctx->answer = std::move(decided);
+    }
     const SimAnswer& answer = ctx->answer;
     if (answer.stall) {
         Sleep(std::chrono::hours(24));

@@ -29,6 +29,7 @@ struct SimOptions {
     std::string keyFile;
     uint16_t port = 0;               // 0: an ephemeral port, see Port()
     bool errorLog = false;           // libmicrohttpd's own messages to stderr
+    bool keepLog = true;             // false: requests are counted, not kept (long runs)
 };
 
 // One request as the device saw it.
@@ -75,6 +76,9 @@ public:
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout, bool complete = false) const;
     // TCP connections accepted so far.
     uint64_t Connections() const;
+    // Requests received so far, and how many were answered with each status (kept with or without log).
+    uint64_t RequestCount() const;
+    std::map<int, uint64_t> StatusCounts() const;
 
 private:
     struct RequestContext;
@@ -114,6 +118,8 @@ private:
     std::map<std::pair<std::string, std::string>, SimAnswer> m_routes;  // (method, target)
     std::vector<SimRequest> m_log;
     uint64_t m_connections = 0;
+    uint64_t m_requests = 0;
+    std::map<int, uint64_t> m_statuses;
 
     std::atomic<bool> m_stopping{false};
     std::mutex m_stopMutex;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "CUploadSink.h"
 
 namespace devicesim {
+
+struct SimRequest;
+struct SimAnswer;
+
+// Makes the answer from the whole request (headers and body), for routes that check what they are sent.
+using SimResponder = std::function<SimAnswer(const SimRequest&)>;
 
 enum class AuthMode { None, Basic, Digest };
 
@@ -37,6 +44,9 @@ struct SimAnswer {
     std::shared_ptr<CUploadSink> upload;   // records the request body as it arrives
     std::optional<AuthMode> auth;          // overrides the device's authentication for this route
     std::shared_ptr<const SimBodyCycle> cycle;  // when set, the body of each answer instead of body
+    // When set, the answer is the responder's. Its request body is read before the authentication
+    // check too, so a challenge keeps the connection open (as a SOAP client expects of a device).
+    SimResponder respond;
 };
 
 // target is a path ("/axis-cgi/param.cgi") or a path with its exact query

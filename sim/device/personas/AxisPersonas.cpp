@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "CDeviceSim.h"
 #include "PersonaMedia.h"
 
 namespace devicesim {
@@ -368,6 +369,37 @@ void AddPictures(DevicePersona& p, const std::string& target, const std::string&
     Add(p, "GET", target, std::move(a));
 }
 
+// The recorded topic set names no I/O connectors; a device that has some lists its input ports and
+// relay outputs in a group of their own, as below (values are the 0-based connector numbers).
+std::string WithIoTopics(const std::string& instances, const std::string& ports) {
+    const size_t end = instances.find("</wstop:TopicSet>");
+    if (end == std::string::npos || ports.empty()) return instances;
+    std::string inputs, outputs;
+    for (size_t n = 0; n < ports.size(); ++n) {
+        const std::string value = "<aev:Value>" + std::to_string(n) + "</aev:Value>";
+        (ports[n] == 'i' || ports[n] == 'I' ? inputs : outputs) += value;
+    }
+    std::string group = "<tns1:Device aev:NiceName=\"Device\"><tnsaxis:IO aev:NiceName=\"I/O\">";
+    if (!inputs.empty())
+        group += "<Port wstop:topic=\"true\" aev:NiceName=\"Digital input port\"><aev:MessageInstance "
+                 "aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance aev:NiceName=\"Port\" "
+                 "Type=\"xsd:int\" Name=\"port\">" + inputs + "</aev:SimpleItemInstance></aev:SourceInstance>"
+                 "<aev:DataInstance><aev:SimpleItemInstance aev:NiceName=\"Active\" Type=\"xsd:boolean\" "
+                 "Name=\"state\" isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></Port>";
+    group += "</tnsaxis:IO>";
+    if (!outputs.empty())
+        group += "<tnsaxis:Trigger aev:NiceName=\"Trigger\"><Relay wstop:topic=\"true\" aev:NiceName=\"Relay\">"
+                 "<aev:MessageInstance aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance "
+                 "aev:NiceName=\"Relay\" Type=\"tt:ReferenceToken\" Name=\"RelayToken\">" + outputs +
+                 "</aev:SimpleItemInstance></aev:SourceInstance><aev:DataInstance><aev:SimpleItemInstance "
+                 "aev:NiceName=\"Active\" Type=\"tt:RelayLogicalState\" Name=\"LogicalState\" "
+                 "isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></Relay></tnsaxis:Trigger>";
+    group += "</tns1:Device>";
+    std::string out = instances;
+    out.insert(end, group);
+    return out;
+}
+
 DevicePersona Build(const PersonaRow& row) {
     const PersonaFacts& f = row.facts;
     DevicePersona p;
@@ -396,9 +428,9 @@ DevicePersona Build(const PersonaRow& row) {
         Add(p, "POST", "/local/vmd/control.cgi",
             MakeAnswer(200, "application/json",
                        "{\"apiVersion\":\"1.4\",\"method\":\"startMotionLevel\",\"context\":\"\",\"data\":{}}"));
-        const std::string instances = MediaBytes("event-instances.xml");
+        const std::string instances = WithIoTopics(MediaBytes("event-instances.xml"), row.table->ports);
         if (!instances.empty())
-            Add(p, "POST", "/vapix/services", MakeAnswer(200, "application/soap+xml; charset=utf-8", instances));
+            Add(p, "POST", "/vapix/services", EventServiceAnswer(instances));
     }
     if (row.table->features & kMotionCgi) {
         AddText(p, "/axis-cgi/operator/param.cgi?action=list&group=Motion",
@@ -491,13 +523,81 @@ std::vector<std::string> JpegPictures(const std::string& size) {
     return pictures;
 }
 
+const char kEventNamespace[] = "http://www.axis.com/vapix/ws/event1";
+const char kGetEventInstancesAction[] = "http://www.axis.com/vapix/ws/event1/GetEventInstances";
+
+namespace {
+
+const char kSoapType[] = "application/soap+xml; charset=utf-8";
+
+std::string SoapEnvelope(const std::string& body) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+                       "xmlns:aev=\"") +
+           kEventNamespace + "\" xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\"><SOAP-ENV:Body>" + body +
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+SimAnswer SoapFault(const std::string& reason) {
+    return MakeAnswer(400, kSoapType,
+                      SoapEnvelope("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"
+                                   "</SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">" +
+                                   reason + "</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>"));
+}
+
+// The 9.80 camera with its event-service route replaced.
+DevicePersona EventServiceVariant(const DevicePersona& base, const char* name, SimAnswer answer) {
+    DevicePersona p = base;
+    p.name = name;
+    Add(p, "POST", "/vapix/services", std::move(answer));
+    return p;
+}
+
+}  // namespace
+
+SimAnswer EventServiceAnswer(const std::string& body) {
+    SimAnswer a;
+    a.respond = [body](const SimRequest& request) {
+        const std::string type = request.Header("Content-Type");
+        if (type.find("application/soap+xml") == std::string::npos)
+            return SoapFault("not a SOAP 1.2 request");
+        if (type.find(std::string("action=\"") + kGetEventInstancesAction + "\"") == std::string::npos)
+            return SoapFault("unknown action");
+        if (request.body.find(kEventNamespace) == std::string::npos ||
+            request.body.find(":GetEventInstances") == std::string::npos)
+            return SoapFault("no GetEventInstances request");
+        return MakeAnswer(200, kSoapType, body);
+    };
+    return a;
+}
+
 std::vector<DevicePersona> AxisPersonas() {
     std::vector<DevicePersona> personas;
     for (const PersonaRow& row : Rows()) personas.push_back(Build(row));
+    for (const DevicePersona& base : std::vector<DevicePersona>(personas)) {
+        if (base.name != kCamera980) continue;
+        SimAnswer stall;
+        stall.stall = true;
+        personas.push_back(EventServiceVariant(base, persona::kEventServiceStall, std::move(stall)));
+        // A challenge whatever the request carries: what a wrong password meets.
+        SimAnswer refuse = MakeAnswer(401, "text/html", "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD></HTML>\n");
+        refuse.headers.emplace_back("WWW-Authenticate",
+                                    "Digest realm=\"AXIS_ACCC8EF7DE6B\", nonce=\"00000000000000000000000000000000\", "
+                                    "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", algorithm=MD5, qop=\"auth\"");
+        SimAnswer challenge;
+        challenge.respond = [refuse](const SimRequest&) { return refuse; };
+        personas.push_back(EventServiceVariant(base, persona::kEventService401, std::move(challenge)));
+        personas.push_back(EventServiceVariant(
+            base, persona::kEventServiceNoTopics,
+            EventServiceAnswer(SoapEnvelope("<aev:GetEventInstancesResponse/>"))));
+    }
     return personas;
 }
 
 const PersonaFacts* FindPersonaFacts(const std::string& name) {
+    for (const char* variant :
+         {persona::kEventServiceStall, persona::kEventService401, persona::kEventServiceNoTopics})
+        if (name == variant) return FindPersonaFacts(kCamera980);
     for (const PersonaRow& row : Rows())
         if (row.facts.name == name) return &row.facts;
     return nullptr;
