@@ -1,13 +1,19 @@
-# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=... -DCXX_COMPILER=... -P ConfigureDefaults.cmake
+# cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=... -DCXX_COMPILER=...
+#       [-DGSOAP_SOURCE_DIR=...] -P ConfigureDefaults.cmake
 # A configure without a build type (the README's line) builds RelWithDebInfo, and our code compiles with
 # -Werror unless NC_WERROR is turned off.
 
 # The compile command of the plug-in's own source in a configure with the given extra options.
+set(extra)
+if(GSOAP_SOURCE_DIR)
+  list(APPEND extra "-DNC_GSOAP_SOURCE_DIR=${GSOAP_SOURCE_DIR}")
+endif()
+
 function(configure_and_read dir out_type out_command)
   file(REMOVE_RECURSE "${dir}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${dir}" -G "${GENERATOR}"
       "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-      -DNC_BUILD_TESTS=OFF -DNC_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ${ARGN}
+      -DNC_BUILD_TESTS=OFF -DNC_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ${extra} ${ARGN}
     RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configure ${ARGN} failed (${rc}):\n${log}")
