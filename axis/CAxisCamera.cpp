@@ -50,14 +50,12 @@ CAxisCamera::CAxisCamera(uint32_t id, const char* user, const char* password, ui
 CAxisCamera::~CAxisCamera() {
     // The host's Quit has stopped the streams and the monitor thread; what is left is torn down in the
     // order the transfers depend on each other: streaming transfers first, the main client last.
-    m_motionDataClient.reset();
-    m_motionStallCount = 0;
-    m_motionBackoffCount = 0;
+    StopTalk();
+    StopMotionDataStream();
     // Quit has joined every thread that queries, so no query is left in flight.
     m_eventService.reset();
     m_vmd3Topic.clear();
     m_inputPorts.clear();
-    StopTalk();
     // The upload reads the chunk buffer and calls the host until its thread has been joined.
     EndFirmwareUpload();
     std::vector<char>().swap(m_fwBuffer);

@@ -265,6 +265,7 @@ NCResult CAxisCamera::Disconnect(uint32_t channel) {
     if (ActiveStreamMask() != 0) return ENC_SUCCESSFUL;
     // The last stream has stopped: forget what the probe learnt, so the next Connect probes again.
     m_outputsKnownFromEvents = 0;
+    // The talk upload before the motion-data stream, in the destructor's order.
     StopTalk();
     StopMotionDataStream();
     m_eventService->Close();
@@ -272,10 +273,4 @@ NCResult CAxisCamera::Disconnect(uint32_t channel) {
     boost::mutex::scoped_lock lock(m_identityMutex);
     m_firmwareVersion.clear();
     return ENC_SUCCESSFUL;
-}
-
-void CAxisCamera::StopMotionDataStream() {
-    m_motionDataClient.reset();
-    m_motionStallCount = 0;
-    m_motionBackoffCount = 0;
 }

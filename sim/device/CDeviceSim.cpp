@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -14,7 +15,9 @@ namespace devicesim {
 namespace {
 
 constexpr unsigned kNonceTimeoutSeconds = 300;
-constexpr unsigned kNonceSlots = 64;  // nonce-count records for Digest replay checks
+// Nonce-count records for the Digest replay checks. Each challenge takes a slot by its nonce's hash; a
+// small table lets busy devices overwrite the slot of a nonce that a client saved, which then reads as stale.
+constexpr unsigned kNonceSlots = 4096;
 
 bool ReadFile(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -60,6 +63,17 @@ struct CDeviceSim::RequestContext {
 struct CDeviceSim::StreamReader {
     CDeviceSim* sim;
     std::shared_ptr<CStreamFeed> feed;
+};
+
+// A hostile device's answer: the same bytes over and over until the client gives up. It does end
+// with a broken connection after a quarter GiB, so a client without bounds fails its test instead of
+// exhausting the machine.
+struct CDeviceSim::EndlessReader {
+    static constexpr uint64_t kSafetyLimit = uint64_t{256} << 20;
+    CDeviceSim* sim;
+    std::string body;  // never empty
+    size_t offset = 0;
+    uint64_t sent = 0;
 };
 
 std::string SimRequest::Header(const std::string& name) const {
@@ -376,6 +390,12 @@ MHD_Result CDeviceSim::Answer(MHD_Connection* connection, RequestContext* ctx) {
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &CDeviceSim::ReadStream, reader,
                                                      &CDeviceSim::FreeStream);
         if (!response) delete reader;
+    } else if (answer.endless) {
+        const std::string& body = answer.cycle ? answer.cycle->Next() : answer.body;
+        auto* reader = new EndlessReader{this, body.empty() ? std::string(1, 'x') : body};  // freed by FreeEndless
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &CDeviceSim::ReadEndless, reader,
+                                                     &CDeviceSim::FreeEndless);
+        if (!response) delete reader;
     } else {
         const std::string& body = answer.cycle ? answer.cycle->Next() : answer.body;
         response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
@@ -397,5 +417,22 @@ ssize_t CDeviceSim::ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
 }
 
 void CDeviceSim::FreeStream(void* cls) { delete static_cast<StreamReader*>(cls); }
+
+ssize_t CDeviceSim::ReadEndless(void* cls, uint64_t, char* buffer, size_t max) {
+    auto* reader = static_cast<EndlessReader*>(cls);
+    if (reader->sim->m_stopping || reader->sent >= EndlessReader::kSafetyLimit)
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    size_t written = 0;
+    while (written < max) {
+        const size_t n = std::min(max - written, reader->body.size() - reader->offset);
+        std::memcpy(buffer + written, reader->body.data() + reader->offset, n);
+        written += n;
+        reader->offset = (reader->offset + n) % reader->body.size();
+    }
+    reader->sent += written;
+    return static_cast<ssize_t>(written);
+}
+
+void CDeviceSim::FreeEndless(void* cls) { delete static_cast<EndlessReader*>(cls); }
 
 }  // namespace devicesim

@@ -83,6 +83,7 @@ public:
 private:
     struct RequestContext;
     struct StreamReader;
+    struct EndlessReader;
 
     static void* OnUri(void* cls, const char* uri, MHD_Connection* connection);
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -94,6 +95,8 @@ private:
                              MHD_ConnectionNotificationCode code);
     static ssize_t ReadStream(void* cls, uint64_t position, char* buffer, size_t max);
     static void FreeStream(void* cls);
+    static ssize_t ReadEndless(void* cls, uint64_t position, char* buffer, size_t max);
+    static void FreeEndless(void* cls);
 
     // Answers the route's 401 challenge and sets *result when the request is not authorised.
     bool Authorised(MHD_Connection* connection, AuthMode mode, MHD_Result* result);

@@ -41,6 +41,8 @@ struct SimAnswer {
     int delayMs = 0;                       // wait before answering (the request body is read first)
     bool stall = false;                    // read the request, then never answer
     std::shared_ptr<CStreamFeed> stream;   // body that never ends by itself, chunked
+    bool endless = false;                  // body (or cycle) repeated without end, as fast as read
+                                           // (a broken connection after 256 MiB, as a safety net)
     std::shared_ptr<CUploadSink> upload;   // records the request body as it arrives
     std::optional<AuthMode> auth;          // overrides the device's authentication for this route
     std::shared_ptr<const SimBodyCycle> cycle;  // when set, the body of each answer instead of body

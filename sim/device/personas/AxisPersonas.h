@@ -26,6 +26,9 @@ constexpr const char* kEncoder = "encoder-4ch";                // four-channel v
 constexpr const char* kCamera360 = "camera-360";               // 360-degree camera
 constexpr const char* kMegaJpeg = "megajpeg";                  // JPEG-only camera
 constexpr const char* kSpeaker = "speaker";                    // network speaker: no video channel
+constexpr const char* kCameraIo = "camera-5.40-io";            // polling: a nameless input, a gap in the ports
+constexpr const char* kCamera440 = "camera-4.40";              // API 200: input.cgi/output.cgi checks
+constexpr const char* kVmdRefused = "camera-9.80-vmd-refused"; // the motion-level start answers an error
 // The 9.80 camera with another event service: never answers, challenges every request, no topic set.
 constexpr const char* kEventServiceStall = "camera-9.80-soap-stall";
 constexpr const char* kEventService401 = "camera-9.80-soap-401";

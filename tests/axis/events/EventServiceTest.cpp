@@ -165,6 +165,8 @@ TEST_F(EventService, ProbingConnectAnnouncesTheRecordedTopicSetAndStreamEventsSw
     TestCamera reference;
     nchost::CallbackRecorder referenceRecorder;
     reference.Record(referenceRecorder);
+    // The probe's motion-level start, which the persona accepts, comes before the query.
+    reference.SetVmd4LevelAvailable(true);
     reference.ParseEventInstances(TopicTexts(answer));
     std::map<uint32_t, std::pair<uint32_t, std::string>> expected;
     for (const RecordedCall& c : referenceRecorder.Calls(CallKind::Alarm))
