@@ -195,6 +195,9 @@ protected:
         std::string mpeg4Channel;      // "<CHANNEL>" of the MPEG-4 RTSP address
         bool compareVideoChannel;      // the skip rule also compares the video channel
     };
+    // The key-frame request of every model: the MPEG-4 restart naming restartChannel, else in event mode
+    // the request through the channel's stream instance.
+    NCResult RequestKeyFrame(uint32_t channel, const std::string& restartChannel);
     // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera.
     void SetUpStreamEntries(const StreamSetupRules& rules);
     // The Mega Jpeg variant of the per-entry set-up (its UpdateData body before the tail).

@@ -64,12 +64,25 @@ protected:
     NCResult SendPtzRequest(const std::string& path);
     // "/axis-cgi/com/<cgi>?camera=<video channel + 1>&"
     std::string PtzPath(const char* cgi) const;
-    // Sets one auto mode (iris or focus) on the device unless it is already in that mode.
-    NCResult SetAutoMode(uint32_t NCPtzState::*mode, const char* name, uint32_t on);
+    // Sets one auto mode (iris or focus) on the device unless it is known to be in that mode.
+    NCResult SetAutoMode(uint32_t NCPtzState::*mode, uint32_t unconfirmedBit, const char* name, uint32_t on);
+    // After a request for one of the settings below, under the PTZ-state lock: a failure leaves the
+    // device's state unknown, so the next call for that setting is sent whatever it asks; sent tells
+    // whether the stored value is still the one this request carried (a later call may have replaced it).
+    void NoteOutcome(uint32_t unconfirmedBit, NCResult result, bool sent);
+    // Whether the device may be in its automatic iris or focus mode (set, or its last change failed).
+    bool MayBeAutomatic(uint32_t NCPtzState::*mode, uint32_t unconfirmedBit);
 
+    // Bits of m_unconfirmed.
+    static constexpr uint32_t kPairUnconfirmed = 0x1;
+    static constexpr uint32_t kZoomUnconfirmed = 0x2;
+    static constexpr uint32_t kAutoIrisUnconfirmed = 0x4;
+    static constexpr uint32_t kAutoFocusUnconfirmed = 0x8;
+
+    // Under the PTZ-state lock (m_ptzMutex), with the PTZ state.
     int32_t m_lastPanSpeed = 0;                // last continuous pan speed sent to the device
     int32_t m_lastTiltSpeed = 0;               // last continuous tilt speed sent
-    bool m_lastPairFailed = false;             // that pair's request failed: an identical call resends it
+    uint32_t m_unconfirmed = 0;                // settings whose last request failed (the bits above)
     boost::shared_ptr<CHttpClient> m_ptzClient;  // carries the PTZ requests, apart from the main client
 };
 

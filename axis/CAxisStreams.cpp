@@ -242,12 +242,14 @@ NCResult CAxisCamera::UpdateData() {
 
 // ---- Key frames and resolution ----
 
-NCResult CAxisCamera::ForceKeyFrame(uint32_t channel) {
+NCResult CAxisCamera::ForceKeyFrame(uint32_t channel) { return RequestKeyFrame(channel, "1"); }
+
+NCResult CAxisCamera::RequestKeyFrame(uint32_t channel, const std::string& restartChannel) {
     if (channel >= kNCStreamCount) return ENC_NOT_CONNECTED;
     const uint32_t codec = m_current[channel].codec;
     if (codec == NC_CODEC_MPEG4) {
         // Any HTTP status counts: the request reached the device.
-        return m_mainClient->Get("/axis-cgi/mpeg4/restart_stream.cgi?camera=1", nullptr, nullptr)
+        return m_mainClient->Get("/axis-cgi/mpeg4/restart_stream.cgi?camera=" + restartChannel, nullptr, nullptr)
                    ? ENC_SUCCESSFUL
                    : ENC_NOT_CONNECTED;
     }

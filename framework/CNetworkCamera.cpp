@@ -1,6 +1,7 @@
 #include "CNetworkCamera.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,12 @@ void CopyCut(char* out, const std::string& text, size_t maxChars) {
     const size_t n = std::min(text.size(), maxChars);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
+}
+
+// An iris or focus offset moved by a step, computed wide and held in the 32-bit range: a huge step or
+// a long run of steps stops at the limit instead of wrapping round to the other end.
+int32_t AddStep(int32_t offset, int64_t step) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t(offset) + step, INT32_MIN, INT32_MAX));
 }
 
 // Copies text into a 256-byte credential buffer when it fits whole; a longer text is dropped, never cut.
@@ -576,8 +583,8 @@ NCResult CNetworkCamera::IncIris(uint32_t direction, uint32_t step) {
     }
     if (automatic) SetAutoIris(0);
     boost::mutex::scoped_lock lock(m_ptzMutex);
-    if (direction == 10) m_ptz.irisOffset += static_cast<int32_t>(step);
-    if (direction == 11) m_ptz.irisOffset -= static_cast<int32_t>(step);
+    if (direction == 10) m_ptz.irisOffset = AddStep(m_ptz.irisOffset, step);
+    if (direction == 11) m_ptz.irisOffset = AddStep(m_ptz.irisOffset, -static_cast<int64_t>(step));
     return ENC_SUCCESSFUL;
 }
 
@@ -595,8 +602,8 @@ NCResult CNetworkCamera::IncFocus(uint32_t direction, uint32_t step) {
     }
     if (automatic) SetAutoFocus(0);
     boost::mutex::scoped_lock lock(m_ptzMutex);
-    if (direction == 13) m_ptz.focusOffset += static_cast<int32_t>(step);
-    if (direction == 12) m_ptz.focusOffset -= static_cast<int32_t>(step);
+    if (direction == 13) m_ptz.focusOffset = AddStep(m_ptz.focusOffset, step);
+    if (direction == 12) m_ptz.focusOffset = AddStep(m_ptz.focusOffset, -static_cast<int64_t>(step));
     return ENC_SUCCESSFUL;
 }
 

@@ -4,6 +4,8 @@
 // records. This program counts allocations (its own and the library's).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,31 +48,35 @@ std::string Trigger(bool on) {
     return std::string("M0:") + v + ";ML0:" + (on ? "55" : "0") + ";IO0:" + v + ";T0:" + v + ";IO1:0;M1:0;";
 }
 
+// The parts one after another in a vector sized once: GCC 12 at -O3 warns falsely (array-bounds) about
+// the reallocation inside vector::insert onto a short vector.
+Bytes Joined(std::initializer_list<Bytes> parts) {
+    size_t size = 0;
+    for (const Bytes& part : parts) size += part.size();
+    Bytes out(size);
+    auto at = out.begin();
+    for (const Bytes& part : parts) at = std::copy(part.begin(), part.end(), at);
+    return out;
+}
+
 Bytes JpegWithTrigger(const std::string& text) {
     const size_t length = text.size() + 4;
-    Bytes out = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00,
-                 0xFF, 0xFE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x0A, 0x03};
-    out.insert(out.end(), text.begin(), text.end());
-    const uint8_t scan[] = {0xFF, 0xDA, 0x00, 0x04, 0x00, 0x00, 0x5A, 0x5A, 0xFF, 0xD9};
-    out.insert(out.end(), scan, scan + sizeof scan);
-    return out;
+    return Joined({{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xFE, static_cast<uint8_t>(length >> 8),
+                    static_cast<uint8_t>(length), 0x0A, 0x03},
+                   Bytes(text.begin(), text.end()),
+                   {0xFF, 0xDA, 0x00, 0x04, 0x00, 0x00, 0x5A, 0x5A, 0xFF, 0xD9}});
 }
 
 Bytes BlockWithTrigger(const std::string& text) {
-    Bytes out(16, 0xAA);
-    const uint8_t other[] = {0x00, 0x04, 0x0A, 0x01, 0x00, 0x00};
-    out.insert(out.end(), other, other + sizeof other);
     const size_t length = text.size() + 2;
-    const uint8_t head[] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x0A, 0x03};
-    out.insert(out.end(), head, head + sizeof head);
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
+    return Joined({Bytes(16, 0xAA),
+                   {0x00, 0x04, 0x0A, 0x01, 0x00, 0x00},
+                   {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x0A, 0x03},
+                   Bytes(text.begin(), text.end())});
 }
 
 Bytes SingleWithTrigger(const std::string& text) {
-    Bytes out = {0x0A, 0x03, static_cast<uint8_t>(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
+    return Joined({{0x0A, 0x03, static_cast<uint8_t>(text.size())}, Bytes(text.begin(), text.end())});
 }
 
 class MetadataAllocation : public AxisDriver {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -27,12 +28,22 @@ Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+// Four header bytes, then data. Sized once and filled: GCC 12 at -O3 warns falsely (array-bounds) about
+// the reallocation inside vector::insert onto a four-byte vector.
+Bytes Framed(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, const Bytes& data) {
+    Bytes out(4 + data.size());
+    out[0] = b0;
+    out[1] = b1;
+    out[2] = b2;
+    out[3] = b3;
+    std::copy(data.begin(), data.end(), out.begin() + 4);
+    return out;
+}
+
 // A JPEG marker segment: 0xFF, marker, big-endian length counting itself, data.
 Bytes Segment(uint8_t marker, const Bytes& data) {
     const size_t length = data.size() + 2;
-    Bytes out = {0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
-    Append(out, data);
-    return out;
+    return Framed(0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), data);
 }
 
 Bytes TriggerComment(const std::string& text) {
@@ -53,9 +64,7 @@ Bytes Jpeg(const std::vector<Bytes>& segments) {
 
 Bytes Record(uint8_t type, const Bytes& content) {
     const size_t length = content.size() + 2;
-    Bytes out = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), 0x0A, type};
-    Append(out, content);
-    return out;
+    return Framed(static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), 0x0A, type, content);
 }
 
 Bytes Block(const std::vector<Bytes>& records) {

@@ -508,14 +508,24 @@ TEST_F(KeyFrames, EventModeSendsTheKeyMessageThroughTheStream) {
     EXPECT_EQ(sent[1].handle, module_->LiveHandle(2));
 }
 
-TEST_F(KeyFrames, EncodersInEventModeUseTheirStreamToo) {
-    NCDeviceHandle device = Device(kEncoders, 1);
-    SetStream(device, 0, NC_CODEC_H264, "RTSP");
-    Api().UpdateData(device);
-    sim_->SetRoute("GET", RotationPath("1"), devicesim::MakeAnswer(200, "text/plain", "x=0\n"));
-    ASSERT_EQ(Api().Connect(device, 0), 0);
-    EXPECT_EQ(Api().ForceKeyFrame(device, 0), 0);
-    EXPECT_EQ(module_->Count(nchost::kEntrySendMsg), 1u);
+// Every streaming model asks with the same 14 bytes: the 13 characters and their terminating NUL.
+TEST_F(KeyFrames, EveryModelInEventModeSendsTheSameKeyMessage) {
+    for (int model : {kCamera, kDome, kEncoders, k360}) {
+        SCOPED_TRACE(ModelName(model));
+        module_->ClearCalls();
+        NCDeviceHandle device = Device(model, 1);
+        SetStream(device, 0, NC_CODEC_H264, "RTSP");
+        Api().UpdateData(device);
+        sim_->SetRoute("GET", RotationPath("1"), devicesim::MakeAnswer(200, "text/plain", "x=0\n"));
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        EXPECT_EQ(Api().ForceKeyFrame(device, 0), 0);
+        const std::vector<nchost::FakeEntryCall> sent = module_->Calls(nchost::kEntrySendMsg);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].handle, module_->LiveHandle(0));
+        EXPECT_EQ(sent[0].words[1], 14u);
+        EXPECT_EQ(sent[0].text, std::string("AXIS-FORCEKEY", 14));
+        Quit(device);
+    }
 }
 
 // The host sets transports on its own thread while UpdateData builds the stream addresses from them
