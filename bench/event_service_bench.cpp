@@ -60,7 +60,11 @@ void BM_EventServiceQuery(benchmark::State& state) {
         state.SkipWithError("no digest saved");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(camera.QueryEventInstances());
+    uint64_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(camera.QueryEventInstances());
+        if ((++n & 255) == 0) Device().ClearLog();  // the simulator's log would grow without end
+    }
     if (!camera.EventService().DigestSaved()) state.SkipWithError("the digest was lost");
 }
 
