@@ -16,6 +16,7 @@
 // 2% between the end of minute 2 and the end (runs shorter than 3 minutes skip that check). All
 // traffic stays on 127.0.0.1; the run ends by itself.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,6 +313,7 @@ std::string PortMessage(int state) {
 }
 
 struct ProcessFigures {
+    uint64_t heapKiB = 0;  // allocated and in use (glibc's count over every arena)
     uint64_t rssKiB = 0;
     unsigned threads = 0;
     unsigned fds = 0;
@@ -331,6 +333,8 @@ ProcessFigures Measure() {
         closedir(dir);
         f.fds -= 1;  // the folder's own descriptor
     }
+    const struct mallinfo2 heap = mallinfo2();
+    f.heapKiB = (heap.uordblks + heap.hblkhd) / 1024;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -456,6 +460,7 @@ int main(int argc, char** argv) {
         api.SetResolution("352x288", 1, d->handle);
         api.SetIOEnabled(1, d->handle);
         api.SetMotionEnabled(1, d->handle);
+        api.SetCapabilities(0, 0x1, 0, d->handle);  // motion level: values documents to the host
         const std::vector<uintptr_t> before = module->LiveHandles();
         api.UpdateData(d->handle);
         for (uintptr_t h : module->LiveHandles()) {
@@ -544,8 +549,10 @@ int main(int argc, char** argv) {
             g_totals.event.ms.clear();
         }
         std::printf("--- %s (%.0f s)\n", title, std::chrono::duration<double>(now - start).count());
-        std::printf("    RSS %.1f MiB (%.1f KiB per device), threads %u (%.2f per device), descriptors %u (%.2f per device)\n",
-                    static_cast<double>(f.rssKiB) / 1024.0, static_cast<double>(f.rssKiB - base.rssKiB) / n, f.threads,
+        std::printf("    RSS %.1f MiB (%.1f KiB per device; heap in use %.1f KiB per device), threads %u (%.2f per device), "
+                    "descriptors %u (%.2f per device)\n",
+                    static_cast<double>(f.rssKiB) / 1024.0, static_cast<double>(f.rssKiB - base.rssKiB) / n,
+                    (static_cast<double>(f.heapKiB) - static_cast<double>(base.heapKiB)) / n, f.threads,
                     static_cast<double>(f.threads - base.threads) / n, f.fds,
                     static_cast<double>(f.fds - base.fds) / n);
         std::printf("    CPU %.1f%% of one core (%.3f ms per device per second), frames %.0f/s\n",
@@ -553,7 +560,7 @@ int main(int argc, char** argv) {
                     1000.0 * (f.cpuSeconds - last.cpuSeconds) / seconds / n,
                     static_cast<double>(frames - lastFrames) / seconds);
         std::printf("    device requests %.1f/s (challenges %.1f/s), failed %" PRIu64 ", error-log texts %" PRIu64
-                    ", values documents %" PRIu64 "\n",
+                    ", metadata documents %" PRIu64 "\n",
                     static_cast<double>(s.requests - lastStats.requests) / seconds,
                     static_cast<double>(s.challenged - lastStats.challenged) / seconds, s.failed - lastStats.failed,
                     g_totals.errorTexts.load(), g_totals.documents.load());

@@ -206,6 +206,7 @@ TEST_F(Models, ExportsAModelLacksAnswerNotImplemented) {
         {"GoToPreset", [](const auto& a, NCDeviceHandle d) { return a.GoToPreset(1, d); }, kNoPtz},
         {"SetDomeAuxState", [](const auto& a, NCDeviceHandle d) { return a.SetDomeAuxState(1, 1, d); }, kNoPtz},
         {"TalkTurnOnOff", [](const auto& a, NCDeviceHandle d) { return a.TalkTurnOnOff(0, 1, format, d); }, 0},
+        {"SetAuxValue", [](const auto& a, NCDeviceHandle d) { return a.SetAuxValue(1, 1, d); }, 0},
         {"FirmwareUpgrade abort", [](const auto& a, NCDeviceHandle d) { return a.FirmwareUpgrade(nullptr, 0, 0, 1, 0, d); },
          0},
     };
