@@ -8,8 +8,10 @@
 // event message through the stream's metadata path for event-mode devices, and it times each change
 // until the host's alarm callback reports it.
 //
-//   soak [--devices N] [--seconds S] [--report S] [--mode mixed|polling|event]
-// defaults 256 devices, 600 s, a report a minute, half of the devices in each mode
+//   soak [--devices N] [--seconds S] [--report S] [--mode mixed|polling|event] [--in-process]
+// defaults 256 devices, 600 s, a report a minute, half of the devices in each mode; --in-process runs
+// the simulated devices on a thread of this process instead of a child (for heap profilers, which
+// follow one process; the figures then include the simulators)
 //
 // It prints a report every interval and at the end, and exits 1 when a change was lost or reported
 // twice, a device request failed, a device did not come up, or the resident memory grew by more than
@@ -61,6 +63,7 @@ struct Options {
 
 enum class Modes { Mixed, Polling, Event };
 Modes g_modes = Modes::Mixed;
+bool g_inProcess = false;  // the simulated devices on a thread of this process (for heap profilers)
 
 bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
@@ -79,6 +82,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             if (!value(&options->seconds)) return false;
         } else if (arg == "--report") {
             if (!value(&options->report)) return false;
+        } else if (arg == "--in-process") {
+            g_inProcess = true;
         } else if (arg == "--mode" && i + 1 < argc) {
             const std::string mode = argv[++i];
             if (mode == "polling") {
@@ -400,15 +405,21 @@ int main(int argc, char** argv) {
     // The simulated devices run in a child made before any thread of this process exists.
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 2;
-    const pid_t child = fork();
-    if (child < 0) return 2;
-    if (child == 0) {
-        close(toChild[1]);
-        close(fromChild[0]);
-        _exit(RunSimulators(options.devices, toChild[0], fromChild[1]));
+    pid_t child = 0;
+    std::thread simThread;
+    if (g_inProcess) {
+        simThread = std::thread([&] { (void)RunSimulators(options.devices, toChild[0], fromChild[1]); });
+    } else {
+        child = fork();
+        if (child < 0) return 2;
+        if (child == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            _exit(RunSimulators(options.devices, toChild[0], fromChild[1]));
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
     }
-    close(toChild[0]);
-    close(fromChild[1]);
     FILE* commands = fdopen(toChild[1], "w");
     FILE* replies = fdopen(fromChild[0], "r");
     std::vector<uint16_t> ports(options.devices, 0);
@@ -674,8 +685,12 @@ int main(int argc, char** argv) {
                 devices.size() - half, parallelMs);
     module.reset();
     sims.Send("quit\n");
-    int status = 0;
-    waitpid(child, &status, 0);
+    if (simThread.joinable()) {
+        simThread.join();
+    } else {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
 
     const bool ok = g_totals.lost == 0 && g_totals.doubled == 0 && failed == 0 && connectFailures == 0 &&
                     missing == 0 && !grew;
