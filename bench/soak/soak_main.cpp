@@ -249,7 +249,7 @@ struct SoakDevice {
 struct Totals {
     std::mutex mutex;  // guards the latencies
     Latencies polling, event, pollingAll, eventAll;
-    std::atomic<uint64_t> lost{0}, doubled{0}, frames{0}, errorTexts{0}, documents{0};
+    std::atomic<uint64_t> lost{0}, doubled{0}, frames{0}, errorTexts{0}, documents{0}, announced{0}, withdrawn{0};
 };
 Totals g_totals;
 
@@ -261,6 +261,7 @@ Tracked* TrackerOf(SoakDevice* device, uint32_t key) {
 
 uint32_t NC_STDCALL OnAlarm(uintptr_t, uint32_t key, uint32_t present, const char*, uint32_t, uint32_t, uintptr_t first) {
     auto* device = reinterpret_cast<SoakDevice*>(first);
+    ++(present != 0 ? g_totals.announced : g_totals.withdrawn);
     std::lock_guard<std::mutex> lock(device->mutex);
     if (Tracked* t = TrackerOf(device, key)) t->present = present != 0;
     return 0;
@@ -576,7 +577,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(s.challenged - lastStats.challenged) / seconds, s.failed - lastStats.failed,
                     g_totals.errorTexts.load(), g_totals.documents.load());
         std::printf("    alarm latency polling: %s\n    alarm latency event mode: %s\n", polling.c_str(), event.c_str());
-        std::printf("    lost %" PRIu64 ", reported twice %" PRIu64 "\n", g_totals.lost.load(), g_totals.doubled.load());
+        std::printf("    lost %" PRIu64 ", reported twice %" PRIu64 "; alarms announced %" PRIu64 ", withdrawn %" PRIu64 "\n",
+                    g_totals.lost.load(), g_totals.doubled.load(), g_totals.announced.load(), g_totals.withdrawn.load());
         std::fflush(stdout);
         last = f;
         lastStats = s;
@@ -660,6 +662,10 @@ int main(int argc, char** argv) {
                     static_cast<double>(rssAtMinute2) / 1024.0, static_cast<double>(rssEnd) / 1024.0, growth);
     }
 
+    // What a sound plug-in never does to a protocol module (calls on dead handles, ...).
+    const std::vector<std::string> faults = module->Faults();
+    std::printf("    protocol-module faults %zu%s%s\n", faults.size(), faults.empty() ? "" : ", first: ",
+                faults.empty() ? "" : faults.front().c_str());
     // Quit: half the devices one after another, the rest from eight threads at once.
     module->StopThreads();
     const size_t half = devices.size() / 2;
@@ -693,7 +699,7 @@ int main(int argc, char** argv) {
     }
 
     const bool ok = g_totals.lost == 0 && g_totals.doubled == 0 && failed == 0 && connectFailures == 0 &&
-                    missing == 0 && !grew;
+                    missing == 0 && !grew && faults.empty();
     std::printf("soak: %s\n", ok ? "passed" : "FAILED");
     return ok ? 0 : 1;
 }
