@@ -4,6 +4,9 @@
 // process as on the main thread, and libFuzzer keeps the input.
 #pragma once
 
+#include <pthread.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include <boost/thread/condition_variable.hpp>
@@ -48,6 +51,14 @@ private:
     }
 
     void Loop() {
+        // A run on any other stack would prove nothing about the workers' limit.
+        pthread_attr_t attributes;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        if (size != kWorkerStackSize) std::abort();
         boost::unique_lock<boost::mutex> lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return m_stop || m_work != nullptr; });

@@ -5,6 +5,7 @@
 // lies in a buffer of exactly its size, and so does the character buffer, so a read or write past
 // either is an address-sanitizer crash. A model of the remover's rule says what the inner sink must
 // hold: the bytes from the start of the last response on.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
