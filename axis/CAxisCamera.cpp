@@ -44,17 +44,18 @@ CAxisCamera::CAxisCamera(uint32_t id, const char* user, const char* password, ui
     // Both clients keep the address resolved now for the life of the object.
     m_mainClient = std::make_unique<CHttpClient>(m_ipText, m_user, m_password, m_port);
     m_secondClient = std::make_unique<CHttpClient>(m_ipText, m_user, m_password, m_port);
+    m_eventService = std::make_unique<CAxisEventService>();
 }
 
 CAxisCamera::~CAxisCamera() {
     // The host's Quit has stopped the streams and the monitor thread; what is left is torn down in the
     // order the transfers depend on each other: streaming transfers first, the main client last.
-    m_motionDataClient.reset();
-    m_motionStallCount = 0;
-    m_motionBackoffCount = 0;
+    StopTalk();
+    StopMotionDataStream();
+    // Quit has joined every thread that queries, so no query is left in flight.
+    m_eventService.reset();
     m_vmd3Topic.clear();
     m_inputPorts.clear();
-    StopTalk();
     // The upload reads the chunk buffer and calls the host until its thread has been joined.
     EndFirmwareUpload();
     std::vector<char>().swap(m_fwBuffer);
@@ -62,6 +63,7 @@ CAxisCamera::~CAxisCamera() {
     m_mainClient.reset();
     m_rotationMatrices.clear();
     m_eventIds.clear();
+    m_usedEventIds.clear();
     m_motionDataText.clear();
 }
 

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -21,6 +23,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "CAxisEventService.h"
+#include "CDiscardBuffer.h"
 #include "CHttpClient.h"
 #include "CHttpMultiClient.h"
 #include "CNetworkCamera.h"
@@ -63,12 +67,44 @@ public:
     // ---- Operations the Axis classes add ----
     virtual void QueryApiLevel();
 
+    // ---- I/O ports and relay outputs (CAxisIO.cpp): monitor thread, except SetAuxValue (host thread) ----
+    // Paced by the discovery counter: discovers ports on every fifth call. Always answers 0.
+    NCResult ReadIOConfiguration() override;
+    NCResult PollIOStates() override;
+    NCResult SetAuxValue(uint32_t output, uint32_t state) override;
+    // Visitor of the input walk at API levels other than 300; true ends the walk.
+    bool PollInputState(NCResult* result, int id, const CNC_PluginAlarms::NCAlarmsInfo& alarm);
+    // A port-state answer ("port1=active\nport2=inactive\n") to the input alarms.
+    void ApplyPortStates(const std::string& answer);
+    // An input-check answer ("input1=0") to the state of input id; false when it tells no state.
+    bool ApplyInputCheck(int id, const std::string& answer);
+    const std::string& InputPorts() const { return m_inputPorts; }
+
+    // ---- Motion detection (CAxisMotion.cpp): monitor thread, and once from an event-mode probe ----
+    NCResult SetupMotionDetection() override;
+    NCResult PollMotionStatus() override;
+    // The Motion parameter group to the motion-window alarms of the current video channel.
+    void ReadMotionWindows(const std::string& text);
+    // Write callback of the motion-data stream; camera is the CAxisCamera.
+    static size_t MotionDataCallback(char* data, size_t size, size_t count, void* camera);
+    // One chunk of the motion-data stream: decodes every complete record, keeps the rest for the next.
+    void ParseMotionData(const char* data, size_t length);
+    void StopMotionDataStream();
+    uint32_t MotionWindowCount() const { return m_motionWindowCount.load(); }
+    bool Vmd4LevelAvailable() const { return m_vmd4LevelAvailable.load() != 0; }
+    uint32_t MetadataStartCount() const { return m_metadataStartCount.load(); }
+    bool MotionDataStreamRunning() const { return m_motionDataClient != nullptr; }
+    uint32_t MotionBackoffCount() const { return m_motionBackoffCount.load(); }
+    size_t MotionDataTextSize() const { return m_motionDataText.size(); }
+
     // ---- Stream metadata (protocol-module threads) ----
     NCResult HandleMetadataPacket(const uint8_t* data, uint32_t length, uint64_t time, uint32_t channel,
                                   uint32_t kind) override;
-    virtual NCResult HandleTriggerData(const std::string& text, uint64_t time, uint32_t channel);
+    virtual NCResult HandleTriggerData(std::string_view text, uint64_t time, uint32_t channel);
     virtual NCResult HandleEventMessage(const char* xml, uint32_t length);
     virtual NCResult HandleAnalyticsBoxes(const char* xml, uint32_t length, uint32_t channel);
+    // Polling mode at API level 300: the tampering alarm from the channel's trigger-data parameters.
+    virtual NCResult ReadTamperingConfiguration();
     // Source and data values of a message's simple items; false when an item that is asked for is missing.
     bool ReadSimpleItems(const std::string& text, const std::string& sourceName, const std::string& dataName,
                          std::string* dataValue, std::string* sourceValue) const;
@@ -79,6 +115,12 @@ public:
     static bool ReadFloatAttribute(const char* start, uint32_t length, const char* prefix, float* out);
     static bool ReadBoxAttributes(const char* start, uint32_t length, double* left, double* bottom, double* right,
                                   double* top);
+
+    // ---- Event service (the thread of the motion set-up) ----
+    // One GetEventInstances query whose topic set goes to ParseEventInstances; false only when the
+    // certificate file could not be loaded (nothing was sent).
+    bool QueryEventInstances();
+    CAxisEventService& EventService() const { return *m_eventService; }
 
     // ---- Event topics (the event-service query's thread) ----
     // Registers alarms, relay outputs and topic-map records from the topic texts of one query.
@@ -109,6 +151,9 @@ public:
 
     // "M.N" firmware test: at least major.minor (pieces split at '.', each a whole decimal integer).
     static bool FirmwareAtLeast(const std::string& firmware, int major, int minor);
+    // The decimal number at the start of text[begin, end) as atoi reads it (0 without digits), held
+    // to the range of int32_t so that a long digit run cannot overflow.
+    static int32_t ReadDecimal(const std::string& text, size_t begin, size_t end);
     // MAC text from a serial number: "00408C1A2B3C" -> "00:40:8C:1A:2B:3C".
     static std::string MacFromSerial(const std::string& serial);
 
@@ -150,11 +195,13 @@ protected:
         std::string mpeg4Channel;      // "<CHANNEL>" of the MPEG-4 RTSP address
         bool compareVideoChannel;      // the skip rule also compares the video channel
     };
+    // The key-frame request of every model: the MPEG-4 restart naming restartChannel, else in event mode
+    // the request through the channel's stream instance.
+    NCResult RequestKeyFrame(uint32_t channel, const std::string& restartChannel);
     // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera.
     void SetUpStreamEntries(const StreamSetupRules& rules);
-    // The Mega Jpeg and Speaker variants of the per-entry set-up (their UpdateData bodies before the tail).
+    // The Mega Jpeg variant of the per-entry set-up (its UpdateData body before the tail).
     void SetUpMegaJpegEntries();
-    void SetUpSpeakerEntries();
     // One stream instance from the host's module; null when the host has no such module.
     boost::shared_ptr<INC_CommProtocol> CreateStream(const char* module, uint32_t flags, const std::string& address,
                                                      uint32_t index, bool frameCallback);
@@ -173,7 +220,10 @@ protected:
     // connect ends here, with its answer in *answer.
     bool ProbeIdentity(NCResult firstCheck, NCResult* answer);
     void ReadRotation();
-    void StopMotionDataStream();
+    // I/O discovery by the parameter list (API level 300) and by port checks (older levels).
+    void DiscoverPortsFromList();
+    bool DiscoverPortsByChecks();  // false: the monitor thread was asked to stop
+    bool MonitorStopRequested() const;
 
     // Topic registration steps: one learnt source value (alarm, relay output, record when new), and the
     // record update itself. Errors that abandon the topic text throw std::runtime_error.
@@ -191,16 +241,17 @@ protected:
     // Read by the monitor thread (I/O requests) while a probe of another channel may write it.
     std::atomic<uint32_t> m_apiLevel{0xFFFF};  // 200 old CGI set, 300 current parameter API
     std::string m_motionDataText;        // unparsed rest of the motion-data stream; monitor thread
-    std::map<std::string, uint32_t> m_eventIds;
+    std::map<std::string, uint32_t> m_eventIds;  // learnt ids by key; the query's thread only
+    std::set<uint32_t> m_usedEventIds;           // the ids of m_eventIds, for the free-id search
     // Per video channel; written by the probe, read by the metadata decoding on stream threads.
     mutable boost::mutex m_rotationMutex;  // guards m_rotationMatrices
     std::map<uint32_t, std::array<double, 4>> m_rotationMatrices;
     uint32_t m_motionStallCount = 0;
-    uint32_t m_motionWindowCount = 0;
+    std::atomic<uint32_t> m_motionWindowCount{0};  // monitor thread writes; read-outs from any thread
     std::atomic<uint8_t> m_vmd3Active{0};          // written by the metadata decoding, read by the monitor thread
     std::atomic<uint8_t> m_vmd4LevelAvailable{0};  // written by the motion set-up, read by the decoding
-    uint32_t m_metadataStartCount = 0;
-    uint32_t m_motionBackoffCount = 0;
+    std::atomic<uint32_t> m_metadataStartCount{0};  // Connect resets it while a monitor pass may count
+    std::atomic<uint32_t> m_motionBackoffCount{0};  // monitor passes left before the stream may restart
     // Report times (FILETIME) of the stream metadata, read by the polling on the monitor thread.
     std::atomic<uint64_t> m_lastMotionWindowReport{0};
     std::atomic<uint64_t> m_lastInputReport{0};
@@ -214,15 +265,17 @@ protected:
     std::unique_ptr<CHttpClient> m_mainClient;    // every synchronous device request of the driver
     std::unique_ptr<CHttpClient> m_secondClient;  // configured like the main client; carries no request
     std::unique_ptr<CHttpMultiClient> m_motionDataClient;  // streaming GET of the motion data
+    std::unique_ptr<CAxisEventService> m_eventService;     // SOAP event service; never null
     // Talk upload. m_talkMutex guards the four fields below: SendTalk holds it while it drives the
     // upload, StopTalk (also from Disconnect on another host thread) raises m_talkStopRequest first so
     // the drain loop lets go within one step.
     mutable boost::mutex m_talkMutex;
     std::atomic<uint32_t> m_talkStopRequest{0};
     boost::shared_ptr<HttpClient::TVectorProvider<char>> m_talkProvider;  // body; empty without upload
-    boost::shared_ptr<HttpClient::CStringBuffer> m_talkSink;              // device's answer; unread
+    boost::shared_ptr<HttpClient::CDiscardBuffer> m_talkSink;             // device's answer, counted only
     std::unique_ptr<CHttpMultiClient> m_talkClient;        // streamed POST of talk audio
     uint32_t m_talkBytesSent = 0;  // body bytes queued in this upload, dropped backlog subtracted
+    void EndTalkUpload();          // under m_talkMutex: drops the upload with its client, body and sink
     std::string m_inputPorts;            // comma-separated input port numbers
     mutable boost::mutex m_vmd3Mutex;    // guards m_vmd3Topic
     std::string m_vmd3Topic;             // VMD3 motion topic of this device

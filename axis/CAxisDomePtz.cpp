@@ -1,7 +1,9 @@
 // The dome's pan/tilt/zoom, iris, focus, preset and relay-output requests (ptz.cgi, ptzconfig.cgi and
 // output.cgi), inherited by the Encoders and 360 models. Every operation updates the PTZ state as one
 // step under the PTZ-state lock and makes its request after releasing it; the PTZ client's own mutex
-// serialises the requests.
+// serialises the requests. A repeated move, zoom or auto mode is skipped only while the device is known
+// to have taken the last one: after a failed request the next call goes out whatever it asks, so that
+// the host's retry of a stop reaches the dome.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -66,10 +68,22 @@ void CAxisDomeCamera::ParsePtzPosition(const std::string& answer) {
 }
 
 NCResult CAxisDomeCamera::Stop() {
-    const NCPtzState state = PtzState();
-    if (state.zoomSpeed != 0) (void)Zoom(kZoomIn, 0);
-    if (state.panSpeed != 0 || state.tiltSpeed != 0) (void)PanTilt(0, 0);
+    NCPtzState state;
+    uint32_t unconfirmed = 0;
+    {
+        boost::mutex::scoped_lock lock(m_ptzMutex);
+        state = m_ptz;
+        unconfirmed = m_unconfirmed;
+    }
+    // After a failed request the dome may still be moving whatever the stored speed says.
+    if (state.zoomSpeed != 0 || (unconfirmed & kZoomUnconfirmed) != 0) (void)Zoom(kZoomIn, 0);
+    if (state.panSpeed != 0 || state.tiltSpeed != 0 || (unconfirmed & kPairUnconfirmed) != 0) (void)PanTilt(0, 0);
     return ENC_SUCCESSFUL;
+}
+
+void CAxisDomeCamera::NoteOutcome(uint32_t unconfirmedBit, NCResult result, bool sent) {
+    if (result == ENC_SUCCESSFUL || !sent) return;
+    m_unconfirmed |= unconfirmedBit;
 }
 
 NCResult CAxisDomeCamera::PanTilt(int32_t pan, int32_t tilt) {
@@ -80,18 +94,16 @@ NCResult CAxisDomeCamera::PanTilt(int32_t pan, int32_t tilt) {
         m_ptz.panSpeed = p;
         m_ptz.tiltSpeed = t;
         // A host repeats its last move often; the device already runs at that speed.
-        if (p == m_lastPanSpeed && t == m_lastTiltSpeed && !m_lastPairFailed) return ENC_SUCCESSFUL;
+        if (p == m_lastPanSpeed && t == m_lastTiltSpeed && (m_unconfirmed & kPairUnconfirmed) == 0)
+            return ENC_SUCCESSFUL;
         m_lastPanSpeed = p;
         m_lastTiltSpeed = t;
-        m_lastPairFailed = false;
+        m_unconfirmed &= ~kPairUnconfirmed;
     }
     const NCResult result = SendPtzRequest(PtzPath("ptz.cgi") + "continuouspantiltmove=" + std::to_string(p) +
                                            "," + std::to_string(t));
-    if (result != ENC_SUCCESSFUL) {
-        // A retry of the same pair (a stop above all) must reach the device.
-        boost::mutex::scoped_lock lock(m_ptzMutex);
-        if (p == m_lastPanSpeed && t == m_lastTiltSpeed) m_lastPairFailed = true;
-    }
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    NoteOutcome(kPairUnconfirmed, result, p == m_lastPanSpeed && t == m_lastTiltSpeed);
     return result;
 }
 
@@ -99,41 +111,60 @@ NCResult CAxisDomeCamera::Zoom(uint32_t direction, uint32_t speed) {
     int32_t zoom = 0;
     {
         boost::mutex::scoped_lock lock(m_ptzMutex);
-        if (m_ptz.zoomSpeed == 0 && speed == 0) return ENC_SUCCESSFUL;
+        if (m_ptz.zoomSpeed == 0 && speed == 0 && (m_unconfirmed & kZoomUnconfirmed) == 0) return ENC_SUCCESSFUL;
         const int32_t s = static_cast<int32_t>(std::min<uint32_t>(speed, kMaxSpeed));
         if (direction == kZoomIn) m_ptz.zoomSpeed = s;
         if (direction == kZoomOut) m_ptz.zoomSpeed = -s;
         zoom = m_ptz.zoomSpeed;
+        m_unconfirmed &= ~kZoomUnconfirmed;
     }
-    return SendPtzRequest(PtzPath("ptz.cgi") + "continuouszoommove=" + std::to_string(zoom));
+    const NCResult result = SendPtzRequest(PtzPath("ptz.cgi") + "continuouszoommove=" + std::to_string(zoom));
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    NoteOutcome(kZoomUnconfirmed, result, m_ptz.zoomSpeed == zoom);
+    return result;
 }
 
-NCResult CAxisDomeCamera::SetAutoMode(uint32_t NCPtzState::*mode, const char* name, uint32_t on) {
+NCResult CAxisDomeCamera::SetAutoMode(uint32_t NCPtzState::*mode, uint32_t unconfirmedBit, const char* name,
+                                      uint32_t on) {
     {
         boost::mutex::scoped_lock lock(m_ptzMutex);
-        if (m_ptz.*mode == on) return ENC_SUCCESSFUL;
+        if (m_ptz.*mode == on && (m_unconfirmed & unconfirmedBit) == 0) return ENC_SUCCESSFUL;
         m_ptz.*mode = on;
+        m_unconfirmed &= ~unconfirmedBit;
     }
-    return SendPtzRequest(PtzPath("ptz.cgi") + name + "=" + (on != 0 ? "on" : "off"));
+    const NCResult result = SendPtzRequest(PtzPath("ptz.cgi") + name + "=" + (on != 0 ? "on" : "off"));
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    NoteOutcome(unconfirmedBit, result, m_ptz.*mode == on);
+    return result;
 }
 
-NCResult CAxisDomeCamera::SetAutoIris(uint32_t on) { return SetAutoMode(&NCPtzState::autoIris, "autoiris", on); }
+bool CAxisDomeCamera::MayBeAutomatic(uint32_t NCPtzState::*mode, uint32_t unconfirmedBit) {
+    boost::mutex::scoped_lock lock(m_ptzMutex);
+    return m_ptz.*mode != 0 || (m_unconfirmed & unconfirmedBit) != 0;
+}
+
+NCResult CAxisDomeCamera::SetAutoIris(uint32_t on) {
+    return SetAutoMode(&NCPtzState::autoIris, kAutoIrisUnconfirmed, "autoiris", on);
+}
 
 NCResult CAxisDomeCamera::IncIris(uint32_t direction, uint32_t speed) {
-    const uint32_t step = speed == 0 ? 100u : speed * 100u;  // wraps as an unsigned 32-bit number
-    if (PtzState().autoIris != 0) (void)SetAutoIris(0);
+    // 64-bit, then limited to the 32-bit value the device takes: a huge speed gives the largest step
+    // rather than a wrapped one.
+    const uint64_t step =
+        std::min<uint64_t>(speed == 0 ? 100u : static_cast<uint64_t>(speed) * 100u, UINT32_MAX);
+    if (MayBeAutomatic(&NCPtzState::autoIris, kAutoIrisUnconfirmed)) (void)SetAutoIris(0);
     const std::string value = (direction == kIrisUp ? "" : "-") + std::to_string(step);
     return SendPtzRequest(PtzPath("ptz.cgi") + "riris=" + value);
 }
 
 NCResult CAxisDomeCamera::SetAutoFocus(uint32_t on) {
-    return SetAutoMode(&NCPtzState::autoFocus, "autofocus", on);
+    return SetAutoMode(&NCPtzState::autoFocus, kAutoFocusUnconfirmed, "autofocus", on);
 }
 
 NCResult CAxisDomeCamera::IncFocus(uint32_t direction, uint32_t speed) {
     // 64-bit, so that a huge speed gives the largest step rather than a wrapped one.
     const int64_t step = speed == 0 ? 1000 : static_cast<int64_t>(speed) * 100;
-    if (PtzState().autoFocus != 0) (void)SetAutoFocus(0);
+    if (MayBeAutomatic(&NCPtzState::autoFocus, kAutoFocusUnconfirmed)) (void)SetAutoFocus(0);
     int64_t value = 0;
     if (direction == kFocusUp) value = step;
     if (direction == kFocusDown) value = -step;

@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -118,35 +119,67 @@ DataItem ReadDataItem(const pt::ptree& description, bool required) {
     return item;
 }
 
-// The XML reader descends recursively, so a deeply nested text would exhaust the stack; topic texts
-// nest a handful of levels. Counts element nesting, quoted attribute values skipped.
+// The XML reader descends recursively, one level per element, so a deeply nested text would exhaust
+// the stack of the thread that queries (the monitor thread has 256 KiB); topic texts nest a handful of
+// levels. The count below follows the reader's own tokens: comments, CDATA sections, processing
+// instructions and declarations (a DOCTYPE with its bracketed subset) hold no elements, and quoted
+// attribute values may hold any character. It may count more levels than the reader, never fewer.
 constexpr int kMaxNesting = 64;
+
+// Position after the first occurrence of terminator at or after pos; npos when there is none.
+size_t After(const std::string& text, size_t pos, const char* terminator) {
+    const size_t at = text.find(terminator, pos);
+    return at == std::string::npos ? std::string::npos : at + std::strlen(terminator);
+}
 
 bool NestingWithinLimit(const std::string& text) {
     int depth = 0;
     size_t pos = 0;
     while ((pos = text.find('<', pos)) != std::string::npos) {
-        const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
-        if (next == '/') {
-            --depth;
-        } else if (next != '!' && next != '?') {
-            if (++depth > kMaxNesting) return false;
-        }
-        char quote = 0;
-        size_t end = pos + 1;
-        for (; end < text.size(); ++end) {
-            const char c = text[end];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
+        if (text.compare(pos, 4, "<!--") == 0) {
+            pos = After(text, pos + 4, "-->");
+        } else if (text.compare(pos, 9, "<![CDATA[") == 0) {
+            pos = After(text, pos + 9, "]]>");
+        } else if (text.compare(pos, 2, "<?") == 0) {
+            pos = After(text, pos + 2, "?>");
+        } else if (text.compare(pos, 2, "<!") == 0) {
+            // A declaration ends at the first ">" outside its brackets.
+            int brackets = 0;
+            size_t end = pos + 2;
+            for (; end < text.size(); ++end) {
+                const char c = text[end];
+                if (c == '[') {
+                    ++brackets;
+                } else if (c == ']') {
+                    if (brackets > 0) --brackets;
+                } else if (c == '>' && brackets == 0) {
+                    break;
+                }
             }
+            pos = end < text.size() ? end + 1 : std::string::npos;
+        } else {
+            const bool closing = text.compare(pos, 2, "</") == 0;
+            char quote = 0;
+            size_t end = pos + 1;
+            for (; end < text.size(); ++end) {
+                const char c = text[end];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (!closing && (c == '"' || c == '\'')) {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (end >= text.size()) return true;  // an unfinished tag ends the reading there
+            if (closing) {
+                if (depth > 0) --depth;  // a stray closing tag is an error to the reader, not a credit
+            } else if (text[end - 1] != '/' && ++depth > kMaxNesting) {
+                return false;
+            }
+            pos = end + 1;
         }
-        if (end >= text.size()) break;
-        if (next != '/' && next != '!' && next != '?' && text[end - 1] == '/') --depth;
-        pos = end + 1;
+        if (pos == std::string::npos) return true;
     }
     return true;
 }
@@ -339,11 +372,10 @@ bool CAxisCamera::GetEventId(const std::string& key, uint32_t* id) {
     if (it != m_eventIds.end()) {
         candidate = it->second;
     } else {
-        std::set<uint32_t> used;
-        for (const auto& entry : m_eventIds) used.insert(entry.second);
         candidate = EventKeyHash(key) + 1000u;
-        while (used.count(candidate) != 0) ++candidate;
+        while (m_usedEventIds.count(candidate) != 0) ++candidate;
         m_eventIds.emplace(key, candidate);
+        m_usedEventIds.insert(candidate);
     }
     if (id != nullptr) *id = candidate;
     return true;

@@ -89,6 +89,9 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
         boost::mutex::scoped_lock lock(m_fwMutex);
         if (m_fwRunning) return ENC_NOT_AVAILABLE;  // one upload at a time
         m_fwRunning = true;                         // reserved: a second first call is refused meanwhile
+        // From here on an abort request ends this upgrade, even one that comes during the status
+        // request below; the upload thread reports it.
+        m_fwAbort = 0;
     }
     // Whatever fails from here on must give the reservation back.
     try {
@@ -97,7 +100,7 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
 
         const FirmwareTarget target{IPTextCopy(), m_user, m_password, m_port, Secure() != 0, GetSecureConnParam()};
         uint32_t status = 0;
-        if (!lastChunk && m_mainClient) {
+        if (!lastChunk && m_mainClient && m_fwAbort == 0) {
             // Informational only: neither the answer nor a failure changes the upgrade.
             HttpResult result;
             (void)m_mainClient->Request("/axis-cgi/firmwaremanagement.cgi", nullptr, &result, kStatusRequest,
@@ -119,7 +122,6 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
             m_fwData.lastChunk = lastChunk ? 1 : 0;
             m_fwData.result = status;
             m_fwData.device = this;
-            m_fwAbort = 0;
             m_fwStalled = false;
             m_fwImageTotal = total;
             m_fwImageHanded = length;
@@ -141,37 +143,53 @@ void CAxisCamera::FirmwareUploadRun(CAxisCamera* device, const FirmwareTarget& t
         CHttpClient client(target.host, target.user, target.password, target.port);
         client.SetTls(target.https, target.certificateFile);
         uint32_t size = 0;
+        bool aborted = false;
         {
             boost::mutex::scoped_lock lock(device->m_fwMutex);
             device->m_fwData.uploadClient = &client;
             device->m_fwData.device = device;
             size = device->m_fwData.remaining;
+            aborted = device->m_fwAbort != 0;
         }
-        curl_slist* headers = nullptr;
-        for (const char* line : kUploadHeaders) {
-            curl_slist* grown = curl_slist_append(headers, line);
-            if (grown == nullptr) {
-                curl_slist_free_all(headers);
-                throw std::bad_alloc();
+        // Host threads resume through the registered client: it is unregistered before it goes away.
+        struct Unregister {
+            CAxisCamera* device;
+            ~Unregister() {
+                boost::mutex::scoped_lock lock(device->m_fwMutex);
+                device->m_fwData.uploadClient = nullptr;
             }
-            headers = grown;
+        } unregister{device};
+
+        if (aborted) {
+            // Aborted before the transfer began (during the status request, say): the device never
+            // sees the upload, and the host gets the value of an aborted transfer.
+            finalValue = static_cast<uint32_t>(CURLE_ABORTED_BY_CALLBACK);
+        } else {
+            curl_slist* headers = nullptr;
+            for (const char* line : kUploadHeaders) {
+                curl_slist* grown = curl_slist_append(headers, line);
+                if (grown == nullptr) {
+                    curl_slist_free_all(headers);
+                    throw std::bad_alloc();
+                }
+                headers = grown;
+            }
+            HttpClient::TSimpleDataProvider<FirmwareData> provider(headers, &FirmwareReadCallback, &device->m_fwData,
+                                                                   size);
+            HttpClient::CStringBuffer sink(512);
+            HttpResult result;
+            const bool ok = client.UploadFirmware(&provider, &sink, &result);
+            boost::mutex::scoped_lock lock(device->m_fwMutex);
+            // A host that stopped handing chunks over ends the upload as the low-speed rule would.
+            finalValue = device->m_fwStalled ? static_cast<uint32_t>(CURLE_OPERATION_TIMEDOUT)
+                                             : AxisAnswers::ClassifyFirmwareAnswer(ok, result.code, sink.m_text);
         }
-        HttpClient::TSimpleDataProvider<FirmwareData> provider(headers, &FirmwareReadCallback, &device->m_fwData,
-                                                               size);
-        HttpClient::CStringBuffer sink(512);
-        HttpResult result;
-        const bool ok = client.UploadFirmware(&provider, &sink, &result);
-        boost::mutex::scoped_lock lock(device->m_fwMutex);
-        // A host that stopped handing chunks over ends the upload as the low-speed rule would.
-        finalValue = device->m_fwStalled ? static_cast<uint32_t>(CURLE_OPERATION_TIMEDOUT)
-                                         : AxisAnswers::ClassifyFirmwareAnswer(ok, result.code, sink.m_text);
-        device->m_fwData.result = finalValue;
-        device->m_fwData.uploadClient = nullptr;
     } catch (...) {
-        boost::mutex::scoped_lock lock(device->m_fwMutex);
         finalValue = ENC_INTERNAL_ERROR;
+    }
+    {
+        boost::mutex::scoped_lock lock(device->m_fwMutex);
         device->m_fwData.result = finalValue;
-        device->m_fwData.uploadClient = nullptr;
     }
     const NCClbkRecord clbk = device->FwUploadRecord();
     if (clbk.set) clbk.As<FwUploadClbk>()(clbk.second, finalValue, clbk.first);
@@ -180,39 +198,44 @@ void CAxisCamera::FirmwareUploadRun(CAxisCamera* device, const FirmwareTarget& t
 }
 
 size_t CAxisCamera::FirmwareReadCallback(char* destination, size_t size, size_t count, void* provider) {
-    auto* simple =
-        static_cast<HttpClient::TSimpleDataProvider<FirmwareData>*>(static_cast<HttpClient::IDataProvider*>(provider));
-    FirmwareData* fw = simple->m_data;
-    CAxisCamera* device = fw->device;
-    const size_t want = size * count;
-    if (want == 0) return CURL_READFUNC_ABORT;
+    // Runs inside libcurl: nothing may be thrown from here (a failed lock or wait ends the transfer).
+    try {
+        auto* simple =
+            static_cast<HttpClient::TSimpleDataProvider<FirmwareData>*>(static_cast<HttpClient::IDataProvider*>(provider));
+        FirmwareData* fw = simple->m_data;
+        CAxisCamera* device = fw->device;
+        const size_t want = size * count;
+        if (want == 0) return CURL_READFUNC_ABORT;
 
-    boost::unique_lock<boost::mutex> lock(device->m_fwMutex);
-    if (device->m_fwAbort != 0) return CURL_READFUNC_ABORT;
-    if (fw->available == 0) {
-        fw->waiting = 1;
-        fw->result = 0;
-        if (fw->lastChunk != 0) return 0;  // the body is complete
-        // The host may hand the next chunk over inside the callback, which takes the mutex.
-        lock.unlock();
-        const NCClbkRecord clbk = device->FwUploadRecord();
-        if (clbk.set) clbk.As<FwUploadClbk>()(clbk.second, 0, clbk.first);
-        lock.lock();
-        // Waiting here instead of pausing keeps every use of the easy handle on this thread.
-        const bool arrived = device->m_fwChunkArrived.wait_for(
-            lock, kChunkWait, [&] { return device->m_fwAbort != 0 || fw->available != 0; });
-        if (!arrived) {
-            device->m_fwStalled = true;
-            return CURL_READFUNC_ABORT;
-        }
+        boost::unique_lock<boost::mutex> lock(device->m_fwMutex);
         if (device->m_fwAbort != 0) return CURL_READFUNC_ABORT;
+        if (fw->available == 0) {
+            fw->waiting = 1;
+            fw->result = 0;
+            if (fw->lastChunk != 0) return 0;  // the body is complete
+            // The host may hand the next chunk over inside the callback, which takes the mutex.
+            lock.unlock();
+            const NCClbkRecord clbk = device->FwUploadRecord();
+            if (clbk.set) clbk.As<FwUploadClbk>()(clbk.second, 0, clbk.first);
+            lock.lock();
+            // Waiting here instead of pausing keeps every use of the easy handle on this thread.
+            const bool arrived = device->m_fwChunkArrived.wait_for(
+                lock, kChunkWait, [&] { return device->m_fwAbort != 0 || fw->available != 0; });
+            if (!arrived) {
+                device->m_fwStalled = true;
+                return CURL_READFUNC_ABORT;
+            }
+            if (device->m_fwAbort != 0) return CURL_READFUNC_ABORT;
+        }
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(fw->available, want));
+        std::memcpy(destination, fw->cursor, n);
+        fw->cursor += n;
+        fw->remaining -= std::min(fw->remaining, n);
+        fw->available -= n;
+        return n;
+    } catch (...) {
+        return CURL_READFUNC_ABORT;
     }
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(fw->available, want));
-    std::memcpy(destination, fw->cursor, n);
-    fw->cursor += n;
-    fw->remaining -= std::min(fw->remaining, n);
-    fw->available -= n;
-    return n;
 }
 
 void CAxisCamera::EndFirmwareUpload() {

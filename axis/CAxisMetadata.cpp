@@ -3,11 +3,13 @@
 // the protocol modules' threads. Device input is read by bounded substring search only; every read
 // stays inside the length the module handed over.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "CAxisCamera.h"
 #include "NCTextUtil.h"
@@ -49,18 +51,34 @@ uint32_t Bounded(uint32_t length) {
 
 bool Contains(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
 
-// Standard text-to-integer reading (leading blanks, sign, digits; 0 without digits), kept in range.
-int32_t TextToInt(const char* text) {
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
+// Standard text-to-integer reading (leading blanks, sign, digits; 0 without digits), kept in the 32-bit
+// range as the device's own conversion keeps it. Reads only the view: trigger values are not terminated.
+int32_t TextToInt(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    int64_t value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = std::min(value * 10 + (text[pos] - '0'), kLimit);
+    }
+    if (negative) return static_cast<int32_t>(-value);
+    return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
 }
 
-int32_t TextToInt(const std::string& text) { return TextToInt(text.c_str()); }
+// Alarm ids are unsigned 32-bit and wrap: a source value near the integer limit plus an offset.
+int32_t IdFrom(int32_t source, uint32_t offset) {
+    return static_cast<int32_t>(static_cast<uint32_t>(source) + offset);
+}
+
+// Trigger text inside the packet, read in place: the frame path allocates nothing.
+std::string_view TextAt(const uint8_t* data, uint32_t length) {
+    return std::string_view(reinterpret_cast<const char*>(data), length);
+}
 
 // The digit after a key prefix; a non-digit or no character gives 0.
-int32_t DigitAt(const std::string& key, size_t pos) {
+int32_t DigitAt(std::string_view key, size_t pos) {
     return pos < key.size() && key[pos] >= '0' && key[pos] <= '9' ? key[pos] - '0' : 0;
 }
 
@@ -102,8 +120,7 @@ NCResult CAxisCamera::HandleMetadataPacket(const uint8_t* data, uint32_t length,
             const uint32_t segment = (static_cast<uint32_t>(data[pos + 2]) << 8) | data[pos + 3];
             if (segment >= 4 && data[pos + 1] == 0xFE && pos + 2 + segment <= length && data[pos + 4] == 0x0A &&
                 data[pos + 5] == 0x03) {
-                const std::string text(reinterpret_cast<const char*>(data + pos + 6), segment - 4);
-                HandleTriggerData(text, time, channel);
+                HandleTriggerData(TextAt(data + pos + 6, segment - 4), time, channel);
                 return ENC_SUCCESSFUL;
             }
             pos += static_cast<uint64_t>(segment) + 2;
@@ -121,8 +138,7 @@ NCResult CAxisCamera::HandleMetadataPacket(const uint8_t* data, uint32_t length,
             const uint32_t record = (static_cast<uint32_t>(data[pos]) << 8) | data[pos + 1];
             if (record < 2 || pos + 2 + record > length) return kNotHandled;
             if (data[pos + 3] == 0x03) {
-                const std::string text(reinterpret_cast<const char*>(data + pos + 4), record - 2);
-                HandleTriggerData(text, time, channel);
+                HandleTriggerData(TextAt(data + pos + 4, record - 2), time, channel);
                 return ENC_SUCCESSFUL;
             }
             pos += static_cast<uint64_t>(record) + 2;
@@ -132,7 +148,7 @@ NCResult CAxisCamera::HandleMetadataPacket(const uint8_t* data, uint32_t length,
     case 2: {  // single record: 0x0A 0x03, length byte, text
         if (length < 3 || data[0] != 0x0A || data[1] != 0x03) return kNotHandled;
         const uint32_t n = data[2];
-        if (3u + n <= length) HandleTriggerData(std::string(reinterpret_cast<const char*>(data + 3), n), time, channel);
+        if (3u + n <= length) HandleTriggerData(TextAt(data + 3, n), time, channel);
         return kNotHandled;
     }
     case 3: {  // ONVIF metadata-stream XML
@@ -151,17 +167,21 @@ NCResult CAxisCamera::HandleMetadataPacket(const uint8_t* data, uint32_t length,
     }
 }
 
-NCResult CAxisCamera::HandleTriggerData(const std::string& text, uint64_t, uint32_t) {
-    // Only the first two characters of a key are compared, so only one-digit channels can match.
-    const std::string tamperingKey = Is360() ? std::string("T0") : "T" + std::to_string(VideoChannel());
+NCResult CAxisCamera::HandleTriggerData(std::string_view text, uint64_t, uint32_t) {
+    // Only the first two characters of a key are compared, so only one-digit channels can match; a
+    // longer channel gets a key that no two characters equal.
+    const uint16_t videoChannel = VideoChannel();
+    char tamperingKey[2] = {'T', '0'};
+    const bool tamperingMatches = Is360() || videoChannel <= 9;
+    if (!Is360()) tamperingKey[1] = static_cast<char>('0' + videoChannel % 10);
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t colon = text.find(':', pos);
-        if (colon == std::string::npos) break;
+        if (colon == std::string_view::npos) break;
         const size_t semicolon = text.find(';', colon + 1);
-        if (semicolon == std::string::npos) break;
-        const std::string key = text.substr(pos, colon - pos);
-        const std::string value = text.substr(colon + 1, semicolon - colon - 1);
+        if (semicolon == std::string_view::npos) break;
+        const std::string_view key = text.substr(pos, colon - pos);
+        const std::string_view value = text.substr(colon + 1, semicolon - colon - 1);
         pos = semicolon + 1;
         if (key.compare(0, 2, "ML") == 0) {
             SetMotionAlarmValue(static_cast<uint32_t>(TextToInt(value)), DigitAt(key, 2));
@@ -172,7 +192,7 @@ NCResult CAxisCamera::HandleTriggerData(const std::string& text, uint64_t, uint3
         } else if (key.compare(0, 2, "IO") == 0) {
             SetAlarmState(DigitAt(key, 2) + 1, 2, TextToInt(value) != 0 ? 1 : 0, 0, 0, 0);
             m_lastInputReport = NowFileTime();
-        } else if (key.size() >= 2 && key.compare(0, 2, tamperingKey) == 0) {
+        } else if (tamperingMatches && key.size() >= 2 && key[0] == tamperingKey[0] && key[1] == tamperingKey[1]) {
             SetAlarmState(80, 3, value != "0" ? 1 : 0, 0, 0, 0);
         }
     }
@@ -246,7 +266,7 @@ NCResult CAxisCamera::HandleEventMessage(const char* xml, uint32_t length) {
         state = level > 0 ? 1 : 0;
     } else if (Contains(topic, "tns1:Device/tnsaxis:IO/Port")) {
         if (!ReadSimpleItems(rest, "port", "state", &dataValue, &sourceValue)) return 1;
-        id = TextToInt(sourceValue) + 1;
+        id = IdFrom(TextToInt(sourceValue), 1);
         type = 2;
         state = dataValue == "1" ? 1 : 0;
     } else if (Contains(topic, "tns1:VideoAnalytics/tnsaxis:MotionDetection") ||
@@ -258,7 +278,7 @@ NCResult CAxisCamera::HandleEventMessage(const char* xml, uint32_t length) {
     } else if (Contains(topic, "tns1:Device/tnsaxis:IO/tnsaxis:VirtualInput") ||
                Contains(topic, "tns1:Device/tnsaxis:IO/VirtualInput")) {
         if (!ReadSimpleItems(rest, "port", "active", &dataValue, &sourceValue)) return 1;
-        id = TextToInt(sourceValue) + 200;
+        id = IdFrom(TextToInt(sourceValue), 200);
         type = 7;
         state = dataValue == "1" ? 1 : 0;
     } else if (Contains(topic, "tns1:VideoSource/tnsaxis:Tampering")) {
@@ -270,7 +290,7 @@ NCResult CAxisCamera::HandleEventMessage(const char* xml, uint32_t length) {
         state = dataValue == "1" ? 1 : 0;
     } else if (!vmd3Topic.empty() && Contains(topic, vmd3Topic.c_str()) && m_vmd4LevelAvailable.load() == 0) {
         if (!ReadSimpleItems(rest, "areaid", "active", &dataValue, &sourceValue)) return 1;
-        id = TextToInt(sourceValue) + 30;
+        id = IdFrom(TextToInt(sourceValue), 30);
         type = 0;
         state = dataValue == "1" ? 1 : 0;
         m_vmd3Active = state;

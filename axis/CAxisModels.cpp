@@ -5,7 +5,6 @@
 namespace {
 
 constexpr const char kVmd3TopicPrefix[] = "tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_";
-constexpr const char kForceKeyMessage[] = "AXIS-FORCEKEY";
 
 }  // namespace
 
@@ -61,23 +60,7 @@ CAxisEncodersCamera::CAxisEncodersCamera(uint32_t id, const char* user, const ch
 
 CAxisEncodersCamera::~CAxisEncodersCamera() = default;
 
-NCResult CAxisEncodersCamera::ForceKeyFrame(uint32_t channel) {
-    if (channel >= kNCStreamCount) return ENC_NOT_CONNECTED;
-    const NCStreamSettings* entry = CurrentSettings(channel);
-    const uint32_t codec = entry != nullptr ? entry->codec.Load() : 0;
-    if (codec == NC_CODEC_MPEG4) {
-        // Any HTTP status counts: the request reached the device.
-        const bool sent = m_mainClient->Get("/axis-cgi/mpeg4/restart_stream.cgi?camera=" + ChannelText(), nullptr,
-                                            nullptr);
-        return sent ? ENC_SUCCESSFUL : ENC_NOT_CONNECTED;
-    }
-    if (EventMode() && codec != NC_CODEC_JPEG) {
-        if (const auto instance = GetChannel(channel)) {
-            return static_cast<NCResult>(instance->SendMsg(kForceKeyMessage, sizeof kForceKeyMessage));
-        }
-    }
-    return ENC_NOT_CONNECTED;
-}
+NCResult CAxisEncodersCamera::ForceKeyFrame(uint32_t channel) { return RequestKeyFrame(channel, ChannelText()); }
 
 NCResult CAxisEncodersCamera::UpdateData() {
     // This body replaces the dome's, whose PTZ client it carries: that client needs the host's error

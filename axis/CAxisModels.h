@@ -58,20 +58,31 @@ public:
     void ParsePtzPosition(const std::string& answer);
 
     CHttpClient* PtzClient() const { return m_ptzClient.get(); }
-    int32_t LastPanSpeedSent() const { return m_lastPanSpeed; }
-    int32_t LastTiltSpeedSent() const { return m_lastTiltSpeed; }
 
 protected:
     // GET of a PTZ-client path; 0 when it went through with a non-error status, else 7.
     NCResult SendPtzRequest(const std::string& path);
     // "/axis-cgi/com/<cgi>?camera=<video channel + 1>&"
     std::string PtzPath(const char* cgi) const;
-    // Sets one auto mode (iris or focus) on the device unless it is already in that mode.
-    NCResult SetAutoMode(uint32_t NCPtzState::*mode, const char* name, uint32_t on);
+    // Sets one auto mode (iris or focus) on the device unless it is known to be in that mode.
+    NCResult SetAutoMode(uint32_t NCPtzState::*mode, uint32_t unconfirmedBit, const char* name, uint32_t on);
+    // After a request for one of the settings below, under the PTZ-state lock: a failure leaves the
+    // device's state unknown, so the next call for that setting is sent whatever it asks; sent tells
+    // whether the stored value is still the one this request carried (a later call may have replaced it).
+    void NoteOutcome(uint32_t unconfirmedBit, NCResult result, bool sent);
+    // Whether the device may be in its automatic iris or focus mode (set, or its last change failed).
+    bool MayBeAutomatic(uint32_t NCPtzState::*mode, uint32_t unconfirmedBit);
 
+    // Bits of m_unconfirmed.
+    static constexpr uint32_t kPairUnconfirmed = 0x1;
+    static constexpr uint32_t kZoomUnconfirmed = 0x2;
+    static constexpr uint32_t kAutoIrisUnconfirmed = 0x4;
+    static constexpr uint32_t kAutoFocusUnconfirmed = 0x8;
+
+    // Under the PTZ-state lock (m_ptzMutex), with the PTZ state.
     int32_t m_lastPanSpeed = 0;                // last continuous pan speed sent to the device
     int32_t m_lastTiltSpeed = 0;               // last continuous tilt speed sent
-    bool m_lastPairFailed = false;             // that pair's request failed: an identical call resends it
+    uint32_t m_unconfirmed = 0;                // settings whose last request failed (the bits above)
     boost::shared_ptr<CHttpClient> m_ptzClient;  // carries the PTZ requests, apart from the main client
 };
 
@@ -118,16 +129,25 @@ public:
     // GET of the audio duplex mode: 0 when the device answered at all, 22 for a rejected certificate, else 7.
     NCResult CheckSpeaker();
 
-    bool KeepAliveStarted() const { return m_keepAliveThread.joinable(); }
-
     // The picture handed to the host's video callback on every successful check, and its frame record.
     static const uint8_t* PlaceholderPicture();
     static uint32_t PlaceholderPictureSize();
 
 protected:
-    static void SpeakerKeepAliveRun(CAxisSpeaker* speaker);
-    void StopKeepAlive();
+    // One run of the keep-alive: its thread and its own stop flag. The thread holds the flag too, so a
+    // run that outlives its device (stopped from inside its own video callback) reads only the flag.
+    struct KeepAliveRun {
+        boost::thread thread;
+        boost::shared_ptr<std::atomic<bool>> stop;
+    };
 
-    boost::thread m_keepAliveThread;          // not started until the speaker connects
-    std::atomic<uint8_t> m_stopKeepAlive{0};  // written by host threads, read by the keep-alive thread
+    static void SpeakerKeepAliveRun(CAxisSpeaker* speaker, const boost::shared_ptr<std::atomic<bool>>& stop);
+    // Stops the running keep-alive and waits for it. Called on the keep-alive thread itself (the host
+    // connected or disconnected from its video callback), it cannot wait: the run is handed over to
+    // m_stoppedKeepAlive and joined by the next stop made on another thread.
+    void StopKeepAlive();
+    static void JoinKeepAlive(KeepAliveRun& run);
+
+    KeepAliveRun m_keepAlive;         // not started until the speaker connects; Connect, Disconnect, destructor
+    KeepAliveRun m_stoppedKeepAlive;  // stopped from inside its own callback and perhaps still finishing
 };

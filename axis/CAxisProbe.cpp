@@ -180,20 +180,19 @@ NCResult CAxisCamera::EnsureTriggerData() {
 // ---- Disconnect ----
 
 NCResult CAxisCamera::Disconnect(uint32_t channel) {
+    // Stopping the last stream joins the monitor thread, which may be waiting in an event-service
+    // query for up to its read limit: cut the query first, so the stop does not wait for it.
+    if (channel < kNCStreamCount && (ActiveStreamMask() & ~(1u << channel)) == 0) m_eventService->Cut();
     (void)CNetworkCamera::Disconnect(channel);
     if (ActiveStreamMask() != 0) return ENC_SUCCESSFUL;
     // The last stream has stopped: forget what the probe learnt, so the next Connect probes again.
     m_outputsKnownFromEvents = 0;
-    StopMotionDataStream();
+    // The talk upload before the motion-data stream, in the destructor's order.
     StopTalk();
+    StopMotionDataStream();
+    m_eventService->Close();
     m_probePending = 1;
     boost::mutex::scoped_lock lock(m_identityMutex);
     m_firmwareVersion.clear();
     return ENC_SUCCESSFUL;
-}
-
-void CAxisCamera::StopMotionDataStream() {
-    m_motionDataClient.reset();
-    m_motionStallCount = 0;
-    m_motionBackoffCount = 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "CAxisModels.h"
@@ -100,21 +101,46 @@ CAxisSpeaker::CAxisSpeaker(uint32_t id, const char* user, const char* password, 
     m_monitorThreadWanted = 0;
 }
 
-CAxisSpeaker::~CAxisSpeaker() { StopKeepAlive(); }
+CAxisSpeaker::~CAxisSpeaker() {
+    StopKeepAlive();
+    if (m_stoppedKeepAlive.thread.joinable()) {
+        // Destroyed from inside the keep-alive's own video callback: that run cannot be joined here. It
+        // holds its own stop flag, already set, and ends after the callback without touching the device.
+        m_stoppedKeepAlive.thread.detach();
+    }
+}
 
 const uint8_t* CAxisSpeaker::PlaceholderPicture() { return kPlaceholderJpeg; }
 
 uint32_t CAxisSpeaker::PlaceholderPictureSize() { return static_cast<uint32_t>(sizeof kPlaceholderJpeg); }
 
-void CAxisSpeaker::StopKeepAlive() {
-    m_stopKeepAlive = 1;
-    if (!m_keepAliveThread.joinable()) return;
-    try {
-        m_keepAliveThread.join();
-    } catch (...) {
-        // A failed join leaves nothing to undo: the thread ends at its next flag check regardless.
-        m_keepAliveThread.detach();
+void CAxisSpeaker::JoinKeepAlive(KeepAliveRun& run) {
+    if (run.stop) *run.stop = true;
+    if (run.thread.joinable()) {
+        try {
+            run.thread.join();
+        } catch (...) {
+            // Interrupted: the run ends at its next flag check regardless.
+            run.thread.detach();
+        }
     }
+    run = KeepAliveRun();
+}
+
+void CAxisSpeaker::StopKeepAlive() {
+    const boost::thread::id self = boost::this_thread::get_id();
+    // A run handed over earlier is waited for here, unless this is that very thread again.
+    if (m_stoppedKeepAlive.thread.get_id() != self) JoinKeepAlive(m_stoppedKeepAlive);
+    if (m_keepAlive.stop) *m_keepAlive.stop = true;
+    if (m_keepAlive.thread.joinable() && m_keepAlive.thread.get_id() == self) {
+        // The host called back into the device from the picture this run handed it: a thread cannot
+        // join itself. Hand it over; it ends at its next flag check and a later stop joins it.
+        if (m_stoppedKeepAlive.thread.joinable()) m_stoppedKeepAlive.thread.detach();
+        m_stoppedKeepAlive = std::move(m_keepAlive);
+        m_keepAlive = KeepAliveRun();
+        return;
+    }
+    JoinKeepAlive(m_keepAlive);
 }
 
 NCResult CAxisSpeaker::CheckSpeaker() {
@@ -133,11 +159,14 @@ NCResult CAxisSpeaker::Connect(uint32_t channel) {
         // mutex, so it is pointed at the device's current address rather than replaced.
         (void)m_mainClient->SetConnection(m_ipText, m_user, m_password, m_port, Secure() != 0);
 
-        m_stopKeepAlive = 0;
         try {
+            KeepAliveRun run;
+            run.stop = boost::make_shared<std::atomic<bool>>(false);
             boost::thread::attributes attributes;
             attributes.set_stack_size(kKeepAliveStackSize);
-            m_keepAliveThread = boost::thread(attributes, [this] { SpeakerKeepAliveRun(this); });
+            const boost::shared_ptr<std::atomic<bool>> stop = run.stop;
+            run.thread = boost::thread(attributes, [this, stop] { SpeakerKeepAliveRun(this, stop); });
+            m_keepAlive = std::move(run);
         } catch (...) {
             return ENC_INTERNAL_ERROR;
         }
@@ -161,10 +190,10 @@ bool CAxisSpeaker::IsCamConnected() { return true; }
 
 NCResult CAxisSpeaker::UpdateData() { return ENC_SUCCESSFUL; }
 
-void CAxisSpeaker::SpeakerKeepAliveRun(CAxisSpeaker* speaker) {
+void CAxisSpeaker::SpeakerKeepAliveRun(CAxisSpeaker* speaker, const boost::shared_ptr<std::atomic<bool>>& stop) {
     try {
         unsigned steps = 0;
-        if (speaker->m_stopKeepAlive) return;
+        if (*stop) return;
         for (;;) {
             if (++steps > kStepsPerCheck) {
                 // A device that stopped answering ends the keep-alive silently.
@@ -181,10 +210,13 @@ void CAxisSpeaker::SpeakerKeepAliveRun(CAxisSpeaker* speaker) {
                     info.width = 4;
                     record.As<VideoClbk>()(record.second, kPlaceholderJpeg, PlaceholderPictureSize(), 0, now,
                                            &info, 0, record.first);
+                    // The host may have stopped this run, or freed the device, from inside the callback:
+                    // only the run's own flag is read before the device is touched again.
+                    if (*stop) return;
                 }
             }
             boost::this_thread::sleep_for(boost::chrono::milliseconds(kKeepAliveStep.count()));
-            if (speaker->m_stopKeepAlive) return;
+            if (*stop) return;
         }
     } catch (...) {
         // Out of memory, or the host's callback threw: the keep-alive ends as after a failed check.

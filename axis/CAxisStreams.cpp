@@ -155,7 +155,7 @@ void CAxisCamera::SetUpStreamEntries(const StreamSetupRules& rules) {
     const uint32_t secureJpeg = Secure() ? kFlagSecureJpeg : 0;
 
     for (uint32_t i = 0; i < kNCStreamCount; ++i) {
-        const NCStreamSettings& entry = m_current[i];
+        const NCStreamSettings entry = CurrentSettingsCopy(i);
         if (SameEntry(entry, m_snapshot[i]) && sameAudio && sameVideo && !AddressChanged()) continue;
 
         const uint32_t codec = entry.codec;
@@ -214,7 +214,7 @@ void CAxisCamera::SetUpStreamEntries(const StreamSetupRules& rules) {
 }
 
 void CAxisCamera::SetUpMegaJpegEntries() {
-    const NCStreamSettings& entry = m_current[0];
+    const NCStreamSettings entry = CurrentSettingsCopy(0);
     if (entry.transport == m_snapshot[0].transport && !AddressChanged()) return;
     SetChannel(0, {});
     if (entry.codec != NC_CODEC_JPEG) return;
@@ -226,14 +226,11 @@ void CAxisCamera::SetUpMegaJpegEntries() {
     }
 }
 
-// A speaker streams nothing: there is no entry to set up.
-void CAxisCamera::SetUpSpeakerEntries() {}
-
 // ---- Common tail ----
 
 NCResult CAxisCamera::UpdateData() {
     try {
-        const NCErrorLogSink& sink = ErrorLogSink();
+        const NCErrorLogSink sink = ErrorLogSink();
         if (m_mainClient) m_mainClient->SetLogSink(sink);
         if (m_secondClient) m_secondClient->SetLogSink(sink);
         ApplyHttpSettings();
@@ -245,12 +242,14 @@ NCResult CAxisCamera::UpdateData() {
 
 // ---- Key frames and resolution ----
 
-NCResult CAxisCamera::ForceKeyFrame(uint32_t channel) {
+NCResult CAxisCamera::ForceKeyFrame(uint32_t channel) { return RequestKeyFrame(channel, "1"); }
+
+NCResult CAxisCamera::RequestKeyFrame(uint32_t channel, const std::string& restartChannel) {
     if (channel >= kNCStreamCount) return ENC_NOT_CONNECTED;
     const uint32_t codec = m_current[channel].codec;
     if (codec == NC_CODEC_MPEG4) {
         // Any HTTP status counts: the request reached the device.
-        return m_mainClient->Get("/axis-cgi/mpeg4/restart_stream.cgi?camera=1", nullptr, nullptr)
+        return m_mainClient->Get("/axis-cgi/mpeg4/restart_stream.cgi?camera=" + restartChannel, nullptr, nullptr)
                    ? ENC_SUCCESSFUL
                    : ENC_NOT_CONNECTED;
     }

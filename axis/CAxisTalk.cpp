@@ -13,7 +13,6 @@ constexpr uint32_t kTalkUploadLimit = HttpClient::TVectorProvider<char>::kAnnoun
 constexpr size_t kTalkBacklogLimit = 0x80000;  // unread bytes kept queued for a device that lags
 constexpr uint32_t kTalkStallPasses = 4;       // passes without progress before a call gives up
 constexpr int kTalkStepMs = 100;
-constexpr size_t kTalkAnswerReserve = 1024;
 
 // Sample bits, sample rate, channels, encoding word, as the host expects them.
 constexpr uint32_t kTalkFormat[4] = {16, 8000, 1, 0};
@@ -36,15 +35,11 @@ NCResult CAxisCamera::SendTalk(uintptr_t, const uint8_t* data, uint32_t length) 
     if (data == nullptr) length = 0;
     boost::mutex::scoped_lock lock(m_talkMutex);
 
-    // The announced size is a promise to the device: a call that would break it starts a new upload.
-    if (m_talkClient && static_cast<uint64_t>(m_talkBytesSent) + length > kTalkUploadLimit) {
-        m_talkClient.reset();
-        m_talkBytesSent = 0;
-        m_talkProvider.reset();
-        m_talkSink.reset();
-    }
-    // One call can never fit an upload: it would overflow the body the device was promised.
+    // One call can never fit an upload: it would overflow the body the device was promised. Refused
+    // before anything else, so the running upload goes on.
     if (length > kTalkUploadLimit) return ENC_INVALID_DATA;
+    // The announced size is a promise to the device: a call that would break it starts a new upload.
+    if (m_talkClient && static_cast<uint64_t>(m_talkBytesSent) + length > kTalkUploadLimit) EndTalkUpload();
 
     if (!m_talkClient) {
         auto provider = boost::make_shared<HttpClient::TVectorProvider<char>>();
@@ -54,7 +49,8 @@ NCResult CAxisCamera::SendTalk(uintptr_t, const uint8_t* data, uint32_t length) 
             if (more != nullptr) provider->m_headers = more;
         }
         m_talkProvider = provider;
-        m_talkSink = boost::make_shared<HttpClient::CStringBuffer>(kTalkAnswerReserve);
+        // Nothing reads the device's answer, and a device may answer without end while it listens.
+        m_talkSink = boost::make_shared<HttpClient::CDiscardBuffer>();
         m_talkBytesSent = 0;
         m_talkClient = std::make_unique<CHttpMultiClient>(IPTextCopy(), m_user, m_password, m_port);
         m_talkClient->SetTls(Secure() != 0, GetSecureConnParam());
@@ -95,10 +91,7 @@ NCResult CAxisCamera::SendTalk(uintptr_t, const uint8_t* data, uint32_t length) 
         }
         boost::this_thread::sleep_for(boost::chrono::milliseconds(kTalkStepMs));
         if (!m_talkClient->Poll(0)) {
-            m_talkClient.reset();
-            m_talkBytesSent = 0;
-            m_talkProvider.reset();
-            m_talkSink.reset();
+            EndTalkUpload();
             return ENC_NOT_AVAILABLE;
         }
     }
@@ -109,12 +102,16 @@ void CAxisCamera::StopTalk() {
     ++m_talkStopRequest;
     {
         boost::mutex::scoped_lock lock(m_talkMutex);
-        m_talkClient.reset();  // the client's destructor ends the transfer
-        m_talkBytesSent = 0;
-        m_talkProvider.reset();
-        m_talkSink.reset();
+        EndTalkUpload();
     }
     --m_talkStopRequest;
+}
+
+void CAxisCamera::EndTalkUpload() {
+    m_talkClient.reset();  // the client's destructor ends the transfer
+    m_talkBytesSent = 0;
+    m_talkProvider.reset();
+    m_talkSink.reset();
 }
 
 uint32_t CAxisCamera::TalkBytesSent() const {

@@ -2,8 +2,9 @@
 // device's first started stream to its last stopped one. Starts in its constructor; the destructor
 // requests the stop and joins, so the owner (the device) never outlives-in-reverse its worker.
 // The stop and finished flags each have their own mutex; they are the only state shared with the owner.
-// An owner destroyed from inside the thread's own pass cannot join: it hands the object
-// over to the thread (ReleaseToOwnThread), which frees it when it ends.
+// An owner destroyed from inside the thread's own pass (the host quit the device from a notice) cannot
+// join: it hands the thread object over (ReleaseToOwnThread), and the thread frees it when it ends. That
+// saves the thread object only: the pass still returns into the freed device.
 #pragma once
 
 #include <boost/thread/mutex.hpp>

@@ -69,7 +69,7 @@ void CNC_DecoderAndAnalytics::RefreshAnalytics(uint8_t aiEnabled) {
     boost::mutex::scoped_lock lock(m_mutex);
     // The host's objects hold a pointer to the sink and may be logging through it: rewrite it only
     // when the device's registration changed.
-    const NCErrorLogSink& deviceSink = m_owner->ErrorLogSink();
+    const NCErrorLogSink deviceSink = m_owner->ErrorLogSink();
     if (!SameSink(m_logSink, deviceSink)) m_logSink = deviceSink;
     // One engine for the life of the device, whatever later calls pass.
     if (m_engineMade.load(std::memory_order_relaxed) || !m_analyticsFactory) return;

@@ -3,10 +3,12 @@
 //
 // Threads: the control calls (factories, start, stop, RefreshAnalytics) come from host threads and are
 // serialised by the attachment's mutex; the hooks run on the protocol modules' threads and the tick on
-// the monitor thread, neither of which takes that mutex. A hook or a tick reaches a decoder (the engine)
-// only through its slot: it counts itself in, reads the slot's published object and counts itself out.
-// A stop first takes the object out of the slot and then waits until nobody is counted in, so a decoder
-// is never stopped or released under a frame or a tick, and never sees one after its Stop. The hooks'
+// the monitor thread, neither of which takes that mutex. A hook reaches its decoder or the engine only
+// through its slot: it counts itself in, reads the slot's published object and counts itself out. A
+// stop first takes the object out of the slot and then waits until nobody is counted in, so a hook never
+// runs into an object being stopped or released and never hands one a frame or document after its Stop.
+// The tick takes the decoders the same way, but the engine through a counted reference (Engine()): the
+// engine is ticked whenever it exists, started or not, and a tick may overlap StopAnalytics. The hooks'
 // context is the slot, which lives as long as the attachment, so a frame that read the callback record
 // just before a stop still finds valid memory and simply passes on. Nothing on the frame path allocates
 // or locks. Owned (embedded) by its device.

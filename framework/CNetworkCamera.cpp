@@ -1,6 +1,7 @@
 #include "CNetworkCamera.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,12 @@ void CopyCut(char* out, const std::string& text, size_t maxChars) {
     const size_t n = std::min(text.size(), maxChars);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
+}
+
+// An iris or focus offset moved by a step, computed wide and held in the 32-bit range: a huge step or
+// a long run of steps stops at the limit instead of wrapping round to the other end.
+int32_t AddStep(int32_t offset, int64_t step) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t(offset) + step, INT32_MIN, INT32_MAX));
 }
 
 // Copies text into a 256-byte credential buffer when it fits whole; a longer text is dropped, never cut.
@@ -79,7 +86,8 @@ CNetworkCamera::~CNetworkCamera() {
     // it reads go away.
     StopMonitorThread();
     if (m_stoppedMonitorThread) {
-        // Destroyed from inside its own monitor pass: the thread cannot be joined here and frees itself.
+        // Destroyed from inside its own monitor pass: the thread cannot be joined here and frees its own
+        // object when it ends. The rest of that pass still runs on this device; nothing here makes it safe.
         m_stoppedMonitorThread.release()->ReleaseToOwnThread();
     }
     ReleaseChannels();
@@ -165,9 +173,26 @@ void CNetworkCamera::SetFwUploadClbk(FwUploadClbk fn, uintptr_t first, uintptr_t
 }
 
 void CNetworkCamera::SetErrorLogClbk(ErrorLogClbk fn, void* context) {
+    NCErrorLogSink sink = NCErrorLogSink::For(fn, context);
+    boost::mutex::scoped_lock lock(m_errorLogMutex);
     m_errorLogFn = fn;
     m_errorLogContext = context;
-    m_errorLogSink = NCErrorLogSink::For(fn, context);
+    m_errorLogSink = std::move(sink);
+}
+
+NCErrorLogSink CNetworkCamera::ErrorLogSink() const {
+    boost::mutex::scoped_lock lock(m_errorLogMutex);
+    return m_errorLogSink;
+}
+
+ErrorLogClbk CNetworkCamera::RawErrorLogFunction() const {
+    boost::mutex::scoped_lock lock(m_errorLogMutex);
+    return m_errorLogFn;
+}
+
+void* CNetworkCamera::RawErrorLogContext() const {
+    boost::mutex::scoped_lock lock(m_errorLogMutex);
+    return m_errorLogContext;
 }
 
 // ---- Stream lifecycle ----
@@ -296,6 +321,13 @@ NCResult CNetworkCamera::SendMsg(const char* message, uint32_t length, uintptr_t
 }
 
 NCResult CNetworkCamera::UpdateData() {
+    ErrorLogClbk errorLogFn = nullptr;
+    void* errorLogContext = nullptr;
+    {
+        boost::mutex::scoped_lock lock(m_errorLogMutex);
+        errorLogFn = m_errorLogFn;
+        errorLogContext = m_errorLogContext;
+    }
     for (uint32_t n = 0; n < kNCStreamCount; ++n) {
         auto instance = GetChannel(n);
         if (!instance) continue;
@@ -307,9 +339,12 @@ NCResult CNetworkCamera::UpdateData() {
         instance->SetDomeDataClbk(&CNetworkCamera::ProtDomeDataClbk, this);
         instance->SetMetaDataClbk(&CNetworkCamera::ProtMetaDataClbk, this);
         instance->SetConfigChangedClbk(&CNetworkCamera::ProtConfigChangedClbk, this);
-        instance->SetErrorLogClbk(m_errorLogFn, m_errorLogContext);
+        instance->SetErrorLogClbk(errorLogFn, errorLogContext);
     }
-    m_snapshot = m_current;
+    {
+        boost::mutex::scoped_lock lock(m_textSettingsMutex);
+        m_snapshot = m_current;
+    }
     m_snapVideoChannel = m_videoChannel;
     m_snapMountingType = m_mountingType;
     m_snapAudioChannel = m_audioChannel;
@@ -355,13 +390,17 @@ NCResult CNetworkCamera::SetResolution(const char* text, uint32_t index) {
 
 NCResult CNetworkCamera::SetProtocol(const char* transport, uint32_t index) {
     if (index >= kNCStreamCount) return ENC_INVALID_DATA;
-    m_current[index].transport = OrEmpty(transport);
+    std::string text = OrEmpty(transport);
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    m_current[index].transport.swap(text);  // the old text is freed after the lock is released
     return ENC_SUCCESSFUL;
 }
 
 NCResult CNetworkCamera::SetUrl(const char* url, uint32_t index) {
     if (index >= kNCStreamCount) return ENC_INVALID_DATA;
-    m_urls[index] = OrEmpty(url);
+    std::string text = OrEmpty(url);
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    m_urls[index].swap(text);
     return ENC_SUCCESSFUL;
 }
 
@@ -373,13 +412,13 @@ NCResult CNetworkCamera::SetVideoChannel(uint16_t channel, uintptr_t) {
 NCResult CNetworkCamera::SetAudioChannel(const char* channel, uint32_t flag) {
     const int32_t next =
         (channel != nullptr && flag != 0) ? static_cast<int32_t>(ReadLeadingInteger(channel)) : -1;
-    if (static_cast<int32_t>(static_cast<uint32_t>(m_audioChannel)) == next) {
+    if (static_cast<int32_t>(static_cast<uint32_t>(m_audioChannel.Load())) == next) {
         m_audioChannel = static_cast<uint16_t>(next);
         return ENC_SUCCESSFUL;
     }
     NCResult result = ENC_SUCCESSFUL;
     for (uint32_t n = 0; n < kNCStreamCount; ++n) {
-        if (GetChannel(n) && IsAudioTransport(m_current[n].transport)) {
+        if (GetChannel(n) && IsAudioTransport(Transport(n))) {
             result = ENC_INVALID_DATA;  // the host must rebuild the stream that carries audio
             break;
         }
@@ -435,9 +474,34 @@ std::string CNetworkCamera::GetSecureConnParam() const {
     return m_certificateFile;
 }
 
-const std::string& CNetworkCamera::Url(uint32_t index) const {
-    static const std::string kEmpty;
-    return index < kNCStreamCount ? m_urls[index] : kEmpty;
+std::string CNetworkCamera::Url(uint32_t index) const {
+    if (index >= kNCStreamCount) return std::string();
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    return m_urls[index];
+}
+
+std::string CNetworkCamera::Transport(uint32_t index) const {
+    if (index >= kNCStreamCount) return std::string();
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    return m_current[index].transport;
+}
+
+NCStreamSettings CNetworkCamera::CurrentSettingsCopy(uint32_t index) const {
+    if (index >= kNCStreamCount) return NCStreamSettings();
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    return m_current[index];
+}
+
+const char* CNetworkCamera::TransportText(uint32_t index) const {
+    if (index >= kNCStreamCount) return nullptr;
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    return m_current[index].transport.c_str();
+}
+
+const char* CNetworkCamera::UrlText(uint32_t index) const {
+    if (index >= kNCStreamCount) return "";
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    return m_urls[index].c_str();
 }
 
 const NCStreamSettings* CNetworkCamera::CurrentSettings(uint32_t index) const {
@@ -519,8 +583,8 @@ NCResult CNetworkCamera::IncIris(uint32_t direction, uint32_t step) {
     }
     if (automatic) SetAutoIris(0);
     boost::mutex::scoped_lock lock(m_ptzMutex);
-    if (direction == 10) m_ptz.irisOffset += static_cast<int32_t>(step);
-    if (direction == 11) m_ptz.irisOffset -= static_cast<int32_t>(step);
+    if (direction == 10) m_ptz.irisOffset = AddStep(m_ptz.irisOffset, step);
+    if (direction == 11) m_ptz.irisOffset = AddStep(m_ptz.irisOffset, -static_cast<int64_t>(step));
     return ENC_SUCCESSFUL;
 }
 
@@ -538,8 +602,8 @@ NCResult CNetworkCamera::IncFocus(uint32_t direction, uint32_t step) {
     }
     if (automatic) SetAutoFocus(0);
     boost::mutex::scoped_lock lock(m_ptzMutex);
-    if (direction == 13) m_ptz.focusOffset += static_cast<int32_t>(step);
-    if (direction == 12) m_ptz.focusOffset -= static_cast<int32_t>(step);
+    if (direction == 13) m_ptz.focusOffset = AddStep(m_ptz.focusOffset, step);
+    if (direction == 12) m_ptz.focusOffset = AddStep(m_ptz.focusOffset, -static_cast<int64_t>(step));
     return ENC_SUCCESSFUL;
 }
 

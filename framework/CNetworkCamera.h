@@ -248,11 +248,20 @@ public:
     const char* User() const { return m_user; }
     const char* Password() const { return m_password; }
     uint16_t SignallingPort() const { return m_port; }
-    const std::string& Url(uint32_t index) const;
+    // Text settings are read as copies: host threads may set them while UpdateData or a setter reads.
+    std::string Url(uint32_t index) const;
+    std::string Transport(uint32_t index) const;
+    // The whole entry, its transport included, as one consistent copy; the default entry out of range.
+    NCStreamSettings CurrentSettingsCopy(uint32_t index) const;
+    // For the getter exports: the stored text itself, valid until the field is next set. Null for a
+    // transport out of range, the empty text for a URL.
+    const char* TransportText(uint32_t index) const;
+    const char* UrlText(uint32_t index) const;
     uint16_t VideoChannel() const { return m_videoChannel; }
     uint32_t MountingType() const { return m_mountingType; }
     uint16_t AudioChannel() const { return m_audioChannel; }
     bool Quitting() const { return m_quitting.load() != 0; }
+    // The numeric fields only: the transport is read through Transport or CurrentSettingsCopy.
     const NCStreamSettings* CurrentSettings(uint32_t index) const;
     const NCStreamSettings* SnapshotSettings(uint32_t index) const;
     uint16_t SnapshotVideoChannel() const { return m_snapVideoChannel; }
@@ -275,9 +284,10 @@ public:
     NCClbkRecord AudioRecord() const { return m_audioClbk.Load(); }
     NCClbkRecord MetadataRecord() const { return m_metadataClbk.Load(); }
     NCClbkRecord FwUploadRecord() const { return m_fwUploadClbk.Load(); }
-    const NCErrorLogSink& ErrorLogSink() const { return m_errorLogSink; }
-    ErrorLogClbk RawErrorLogFunction() const { return m_errorLogFn; }
-    void* RawErrorLogContext() const { return m_errorLogContext; }
+    // Copies: SetErrorLogClbk may replace the registration while UpdateData hands it on.
+    NCErrorLogSink ErrorLogSink() const;
+    ErrorLogClbk RawErrorLogFunction() const;
+    void* RawErrorLogContext() const;
 
     // PTZ state as the base operations keep it (a consistent copy).
     struct NCPtzState {
@@ -321,16 +331,19 @@ protected:
     char m_user[256] = {};               // at most 255 characters
     char m_password[256] = {};           // at most 255 characters
 
-    // ---- Settings (host threads, no lock) ----
-    std::vector<std::string> m_urls;     // per stream index
+    // ---- Settings (host threads; numbers atomic, texts under m_textSettingsMutex) ----
+    // The transports of m_current and the URLs: a text longer than a small-string buffer lives on the
+    // heap, so a copy racing a write could read freed memory.
+    mutable boost::mutex m_textSettingsMutex;
+    std::vector<std::string> m_urls;     // per stream index; guarded by m_textSettingsMutex
     uint16_t m_port = 0;                 // device port for requests
     std::atomic<uint8_t> m_secure{0};    // device requests use HTTPS
     mutable boost::mutex m_secureMutex;  // the monitor thread reads the file while the host may set it
     std::string m_certificateFile;       // verifies the device; empty: none; guarded by m_secureMutex
     std::atomic<uint8_t> m_certificateInvalid{0};  // the device's certificate failed verification
     NCRelaxed<uint16_t> m_videoChannel{65535};  // 65535: none set; stream threads read it
-    uint32_t m_mountingType = 1;
-    uint16_t m_audioChannel = 65535;     // 65535: none set
+    NCRelaxed<uint32_t> m_mountingType{1};     // host threads set it while UpdateData copies it
+    NCRelaxed<uint16_t> m_audioChannel{65535};  // 65535: none set
     uint16_t m_snapVideoChannel = 65535; // snapshot taken by UpdateData
     uint32_t m_snapMountingType = 1;
     uint16_t m_snapAudioChannel = 65535;
@@ -352,7 +365,7 @@ protected:
 
     // ---- Metadata and analytics ----
     std::string m_lastValuesDocument;    // guarded by m_metadataMutex
-    uint8_t m_aiEnabled = 0;
+    NCRelaxed<uint8_t> m_aiEnabled{0};
     std::atomic<uint64_t> m_capabilities{0};  // NC_CAP_* bits
     uint8_t m_metadataOutputEnabled = 1;
     std::atomic<uint32_t> m_metadataGridWidth{100};  // coordinate range of motion boxes
@@ -386,6 +399,7 @@ protected:
     NCSharedClbkRecord m_metadataClbk{DefaultDataRecord()};
     NCSharedClbkRecord m_configChangedClbk{NCClbkRecord{}};  // called on module and monitor threads
     NCSharedClbkRecord m_fwUploadClbk{NCClbkRecord{}};  // called on the firmware-upload thread
+    mutable boost::mutex m_errorLogMutex;  // guards the three error-log fields below
     ErrorLogClbk m_errorLogFn = nullptr; // as registered; handed to stream instances
     void* m_errorLogContext = nullptr;
     NCErrorLogSink m_errorLogSink;       // copied into HTTP clients and the attachment

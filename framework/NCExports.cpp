@@ -113,16 +113,13 @@ NC_EXPORT int32_t NC_CDECL SetProtocol(const char* transport, uint32_t index, NC
     return ENC_INVALID_DATA;
 }
 NC_EXPORT const char* NC_CDECL GetProtocol(uint32_t index, NCDeviceHandle d) {
-    return Value<const char*>([&]() -> const char* {
-        const NCStreamSettings* s = Dev(d)->CurrentSettings(index);
-        return s ? s->transport.c_str() : nullptr;
-    });
+    return Value<const char*>([&] { return Dev(d)->TransportText(index); });
 }
 NC_EXPORT int32_t NC_CDECL SetUrl(const char* url, uint32_t index, NCDeviceHandle d) {
     return Code([&] { return Dev(d)->SetUrl(url, index); });
 }
 NC_EXPORT const char* NC_CDECL GetUrl(uint32_t index, NCDeviceHandle d) {
-    return Value<const char*>([&] { return Dev(d)->Url(index).c_str(); });
+    return Value<const char*>([&] { return Dev(d)->UrlText(index); });
 }
 NC_EXPORT int32_t NC_CDECL SetAddInfo(uint32_t value, uint32_t index, NCDeviceHandle d) {
     return Code([&] { return Dev(d)->SetAddInfo(value, index); });

@@ -38,6 +38,26 @@ int64_t LeadingNalHeader(const uint8_t* data, uint32_t length) {
     return -1;
 }
 
+// Offset of the NAL header that decides a frame's verdict, or -1 when no start code opens the buffer:
+// the header after that start code (00 00 00 01 or 00 00 01) or, when that unit is an access unit
+// delimiter of delimiterSize bytes (header and payload), the header of the unit right after it.
+// The delimiter is followed by a few trailing zero bytes at most and the next start code, so the search
+// keeps to the first bytes of the frame; without a next header there the delimiter's own decides.
+template <typename IsDelimiter>
+int64_t DecidingNalHeader(const uint8_t* data, uint32_t length, uint32_t delimiterSize, IsDelimiter isDelimiter) {
+    const int64_t headerPos = LeadingNalHeader(data, length);
+    if (headerPos < 0 || !isDelimiter(data[headerPos])) {
+        return headerPos;
+    }
+    const uint32_t from = uint32_t(headerPos) + delimiterSize;
+    if (from >= length) {
+        return headerPos;
+    }
+    const uint32_t window = length - from > 8 ? from + 8 : length;
+    const uint32_t next = NextNalHeader(data, window, from);
+    return next < window ? int64_t(next) : headerPos;
+}
+
 // Whether a start code opens the buffer, and the NAL header byte after it.
 // An x264 key frame opens with its sequence parameter set:
 //   00 00 00 01 67 64 00 28 ac d9 40 78 02 27 a9 b0 11 00 00 03 00 01 ...  (High, level 4.0, 1918x1078)
@@ -49,23 +69,14 @@ int32_t H264KeyFlag(const uint8_t* data, uint32_t length, int32_t moduleFlag) {
     if (moduleFlag != -1) {
         return moduleFlag;
     }
-    const int64_t headerPos = LeadingNalHeader(data, length);
+    // A delimiter is its header and the primary_pic_type byte.
+    const int64_t headerPos =
+        DecidingNalHeader(data, length, 2, [](uint8_t header) { return (header & 0x1F) == 9; });
     if (headerPos < 0) {
         return -1;
     }
-    uint8_t header = data[headerPos];
-    const uint32_t from = uint32_t(headerPos) + 2;
-    if ((header & 0x1F) == 9 && from < length) {
-        // The delimiter's one payload byte, then (after a few trailing zero bytes at most) the next
-        // start code; the window keeps this test to the first bytes of the frame.
-        const uint32_t window = length - from > 8 ? from + 8 : length;
-        const uint32_t next = NextNalHeader(data, window, from);
-        if (next < window) {
-            header = data[next];
-        }
-    }
     // Types 5 (IDR slice) and 7 (sequence parameter set); the upper three bits are not looked at.
-    return (header & 0x1D) == 5 ? 1 : 0;
+    return (data[headerPos] & 0x1D) == 5 ? 1 : 0;
 }
 
 // MPEG-4 Part 2 frames from ffmpeg's encoder: key frames repeat the stream headers,
@@ -81,12 +92,18 @@ int32_t Mpeg4KeyFlag(const uint8_t* data, uint32_t length) {
 // x265 with repeated headers opens each key access unit with the VPS:
 //   00 00 00 01 40 01 0c 01 ff ff 01 60 00 00 03 00 90 ...
 // (type 32), an encoder without them with the IDR slice itself (00 00 00 01 26 01 ...). Both count:
-// with only the slice types, every key frame of an in-band-header stream would be missed.
+// with only the slice types, every key frame of an in-band-header stream would be missed. A demuxer
+// leaves the zero byte of a four-byte start code to the access unit before, so every access unit after
+// the first arrives behind 00 00 01; with x265 --aud each one opens with its delimiter (type 35):
+//   00 00 01 46 01 10 00 00 00 01 40 01 0c ...
 int32_t H265KeyFlag(const uint8_t* data, uint32_t length) {
-    if (length < 5 || data[0] != 0 || data[1] != 0 || data[2] != 0 || data[3] != 1) {
+    // A delimiter is its two header bytes and the pic_type byte.
+    const int64_t headerPos =
+        DecidingNalHeader(data, length, 3, [](uint8_t header) { return (header >> 1 & 0x3F) == 35; });
+    if (headerPos < 0) {
         return 0;
     }
-    const unsigned type = (data[4] >> 1) & 0x3F;
+    const unsigned type = (data[headerPos] >> 1) & 0x3F;
     return type == 19 || type == 20 || type == 32 || type == 33 ? 1 : 0;
 }
 
@@ -128,7 +145,7 @@ int32_t Format12KeyFlag(const uint8_t* data, uint32_t length) {
 
 bool HasChromaFormatIdc(uint32_t profileIdc) {
     switch (profileIdc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
+    case 100: case 110: case 122: case 144: case 244: case 44: case 83: case 86:
     case 118: case 128: case 138: case 139: case 134: case 135:
         return true;
     default:

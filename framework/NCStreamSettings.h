@@ -31,7 +31,8 @@ private:
 struct NCStreamSettings {
     NCRelaxed<uint16_t> width = 0;    // pixels, or a named size: 1 "Half", 2 "Low", 3 "High"/"Full"
     NCRelaxed<uint16_t> height = 0;   // pixels, or the named size's number
-    std::string transport;            // transport name as the device description offers it
+    std::string transport;            // transport name as the device description offers it; the
+                                      // device guards its own entries' texts (m_textSettingsMutex)
     NCRelaxed<uint32_t> codec = 0;    // codec identifier; 100: each frame carries its own codec
     NCRelaxed<uint32_t> addInfo = 1;  // rate or profile word of the stream address
     NCRelaxed<uint16_t> videoPort = 0;

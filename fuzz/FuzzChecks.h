@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include <boost/thread/thread.hpp>
+#include <curl/curl.h>
 
 #include "NCKeyFrame.h"
 
@@ -24,6 +28,26 @@ inline bool OnlySizeAndAspectChanged(const NCFrameInfo& before, const NCFrameInf
     masked.aspectWidth = before.aspectWidth;
     masked.aspectHeight = before.aspectHeight;
     return std::memcmp(&masked, &before, sizeof before) == 0;
+}
+
+// One device object of type Camera for the whole run, made after libcurl's process-wide set-up as the
+// plug-in's registration makes it.
+template <typename Camera>
+Camera& OneCamera() {
+    static const bool curl = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    (void)curl;
+    static Camera camera;
+    return camera;
+}
+
+// Runs fn on a thread with the monitor thread's 256 KiB stack, where the driver's monitor-pass code
+// runs in the plug-in: a parser that recurses or keeps large locals fails here as it would there.
+template <typename Fn>
+void RunOnMonitorStack(Fn&& fn) {
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(0x40000);
+    boost::thread thread(attributes, std::forward<Fn>(fn));
+    thread.join();
 }
 
 }  // namespace fuzzchecks

@@ -20,7 +20,7 @@ void CCharBuffer::Reset() {
 
 uint32_t CCharBuffer::Written() const { return *m_length; }
 
-size_t CCharBuffer::WriteCallback(char* data, size_t size, size_t count, void* sink) {
+size_t CCharBuffer::WriteCallback(char* data, size_t size, size_t count, void* sink) noexcept {
     auto* self = static_cast<CCharBuffer*>(static_cast<IDataBuffer*>(sink));
     const size_t n = size * count;
     if (n >= self->m_room) {

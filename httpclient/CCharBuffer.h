@@ -24,7 +24,7 @@ public:
     // Gives the written bytes back to the room; an overflowed buffer stays overflowed.
     void Reset() override;
 
-    static size_t WriteCallback(char* data, size_t size, size_t count, void* sink);
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* sink) noexcept;
 
 private:
     uint32_t Written() const;

@@ -42,6 +42,9 @@ CHttpClientBase::CHttpClientBase(const std::string& host, const std::string& use
     char* caInfo = nullptr;
     if (m_handle && curl_easy_getinfo(m_handle, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo)
         m_defaultCaInfo = caInfo;
+    char* caPath = nullptr;
+    if (m_handle && curl_easy_getinfo(m_handle, CURLINFO_CAPATH, &caPath) == CURLE_OK && caPath)
+        m_defaultCaPath = caPath;
 #endif
 }
 
@@ -94,7 +97,7 @@ std::string CHttpClientBase::BuildUrl(const std::string& path) const {
     return url;
 }
 
-size_t CHttpClientBase::DiscardWrite(char*, size_t size, size_t count, void*) { return size * count; }
+size_t CHttpClientBase::DiscardWrite(char*, size_t size, size_t count, void*) noexcept { return size * count; }
 
 void CHttpClientBase::PrepareRequest(const std::string& path, HttpClient::IDataBuffer* sink, const char* body,
                                      long timeLimitMs, uint32_t flags) {
@@ -110,8 +113,10 @@ void CHttpClientBase::PrepareRequest(const std::string& path, HttpClient::IDataB
             SetOpt(OPT_SSL_VERIFYHOST, CURLOPT_SSL_VERIFYHOST, 0L);
         } else {
             // Peer and host-name checks keep libcurl's defaults: the certificate must chain to the file
-            // and name the address used.
+            // and name the address used. The file is the only trust anchor: libcurl's CA directory
+            // (the system's trusted CAs) would otherwise vouch for any certificate they signed.
             SetOpt(OPT_CAINFO, CURLOPT_CAINFO, m_certificatePath.c_str());
+            SetOpt(OPT_CAPATH, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         }
     }
     SetOpt(OPT_NOSIGNAL, CURLOPT_NOSIGNAL, 1L);
@@ -142,9 +147,9 @@ void CHttpClientBase::PrepareRequest(const std::string& path, HttpClient::IDataB
     }
     if (flags & HRF_LOW_SPEED_LIMIT) SetOpt(OPT_LOW_SPEED_LIMIT, CURLOPT_LOW_SPEED_LIMIT, 1L);
     if (flags & HRF_LOW_SPEED_20S)
-        SetOpt(OPT_LOW_SPEED_TIME, CURLOPT_LOW_SPEED_TIME, 20L);
+        SetOpt(OPT_LOW_SPEED_TIME, CURLOPT_LOW_SPEED_TIME, m_lowSpeedTime20s);
     else if (flags & HRF_LOW_SPEED_60S)
-        SetOpt(OPT_LOW_SPEED_TIME, CURLOPT_LOW_SPEED_TIME, 60L);
+        SetOpt(OPT_LOW_SPEED_TIME, CURLOPT_LOW_SPEED_TIME, m_lowSpeedTime60s);
     const unsigned long auth = (flags & HRF_DIGEST_ONLY) ? CURLAUTH_DIGEST : CURLAUTH_ANY;
     SetOpt(OPT_HTTPAUTH, CURLOPT_HTTPAUTH, auth);
 }
@@ -153,17 +158,17 @@ bool CHttpClientBase::Request(const std::string& path, HttpClient::IDataBuffer* 
                               const char* body, uint32_t flags) {
     Lock lock(m_mutex);
     if (!m_handle) return false;
+    const COptionReset reset(*this);
     PrepareRequest(path, sink, body, kRequestTimeLimitMs, flags);
     const CURLcode code = curl_easy_perform(m_handle);
-    const bool ok = CheckResult(code, sink, result);
-    ResetOptions();
-    return ok;
+    return CheckResult(code, sink, result);
 }
 
 bool CHttpClientBase::UploadFirmware(HttpClient::IDataProvider* provider, HttpClient::IDataBuffer* sink,
                                      HttpResult* result) {
     Lock lock(m_mutex);
     if (!m_handle) return false;
+    const COptionReset reset(*this);
     PrepareRequest("/axis-cgi/firmwareupgrade.cgi", sink, nullptr, 0,
                    HRF_LOW_SPEED_60S | HRF_LOW_SPEED_LIMIT | HRF_DIGEST_ONLY | HRF_COOKIE_SESSION);
     if (provider) {
@@ -173,16 +178,34 @@ bool CHttpClientBase::UploadFirmware(HttpClient::IDataProvider* provider, HttpCl
         SetOpt(OPT_POST, CURLOPT_POST, 1L);
         SetOpt(OPT_HTTPHEADER, CURLOPT_HTTPHEADER, provider->GetHeaders());
     }
-    const CURLcode code = curl_easy_perform(m_handle);
-    const bool ok = CheckResult(code, sink, result);
-    ResetOptions();
-    return ok;
+    // Without a total limit, a device that answers without end would hold the upload for good, even
+    // with an answer libcurl drops unseen (the one to the bodiless first pass of Digest-only
+    // authentication); the progress callback sees every byte.
+    m_answerTooLong = false;
+    SetOpt(OPT_NOPROGRESS, CURLOPT_NOPROGRESS, 0L);
+    SetOpt(OPT_XFERINFOFUNCTION, CURLOPT_XFERINFOFUNCTION, &CHttpClientBase::BoundUploadAnswer);
+    SetOpt(OPT_XFERINFODATA, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    CURLcode code = curl_easy_perform(m_handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK && m_answerTooLong) {
+        Log("Http Client Buffer Overflow, URL: " + m_lastUrl);
+        code = CURLE_OUT_OF_MEMORY;  // reported as the overflow of a sink
+    }
+    return CheckResult(code, sink, result);
+}
+
+int CHttpClientBase::BoundUploadAnswer(void* client, curl_off_t, curl_off_t downloaded, curl_off_t,
+                                       curl_off_t) noexcept {
+    auto* self = static_cast<CHttpClientBase*>(client);
+    if (downloaded <= kUploadAnswerLimit) return 0;
+    self->m_answerTooLong = true;
+    return 1;
 }
 
 bool CHttpClientBase::CheckResult(CURLcode curlCode, HttpClient::IDataBuffer* sink, HttpResult* result) {
     uint32_t code = static_cast<uint32_t>(curlCode);
     bool ok = code == 0;
-    if (code == 0 && sink && sink->IsOverflow()) {
+    // A sink that filled up either lets the transfer run to its end or ends it with a write error.
+    if ((code == 0 || code == static_cast<uint32_t>(CURLE_WRITE_ERROR)) && sink && sink->IsOverflow()) {
         Log("Http Client Buffer Overflow, URL: " + m_lastUrl);
         code = CURLE_OUT_OF_MEMORY;  // 27
         ok = false;
@@ -207,7 +230,7 @@ bool CHttpClientBase::CheckResult(CURLcode curlCode, HttpClient::IDataBuffer* si
     return ok;
 }
 
-void CHttpClientBase::ResetOptions() {
+void CHttpClientBase::ResetOptions() noexcept {
     if (!m_handle || m_optionMask == 0) return;
     const uint64_t mask = m_optionMask;
     auto noted = [mask](OptionBit bit) { return (mask >> bit) & 1u; };
@@ -219,6 +242,8 @@ void CHttpClientBase::ResetOptions() {
     if (noted(OPT_HEADER)) restore(CURLOPT_HEADER, 0L);
     if (noted(OPT_HTTPHEADER)) restore(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (noted(OPT_HTTPPOST)) restore(CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
+    if (noted(OPT_CAPATH))
+        restore(CURLOPT_CAPATH, m_defaultCaPath.empty() ? static_cast<const char*>(nullptr) : m_defaultCaPath.c_str());
     if (noted(OPT_SSL_VERIFYPEER)) restore(CURLOPT_SSL_VERIFYPEER, 1L);
     if (noted(OPT_SSL_VERIFYHOST)) restore(CURLOPT_SSL_VERIFYHOST, 2L);
     if (noted(OPT_CAINFO))
@@ -229,6 +254,9 @@ void CHttpClientBase::ResetOptions() {
     if (noted(OPT_POST)) restore(CURLOPT_POST, 0L);
     if (noted(OPT_INFILESIZE)) restore(CURLOPT_INFILESIZE, -1L);
     if (noted(OPT_UPLOAD)) restore(CURLOPT_UPLOAD, 0L);
+    if (noted(OPT_NOPROGRESS)) restore(CURLOPT_NOPROGRESS, 1L);
+    if (noted(OPT_XFERINFOFUNCTION)) restore(CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
+    if (noted(OPT_XFERINFODATA)) restore(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
     if (noted(OPT_TIMEOUT_MS)) restore(CURLOPT_TIMEOUT_MS, 0L);
     if (noted(OPT_EXPECT_100_TIMEOUT_MS)) restore(CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
     if (noted(OPT_LOW_SPEED_LIMIT)) restore(CURLOPT_LOW_SPEED_LIMIT, 0L);
@@ -276,7 +304,7 @@ void CHttpClientBase::CMultipleHeaderRemoval::Wrap(HttpClient::IDataBuffer* inne
 //   "HTTP/1.1 401 Unauthorized\r\n" "WWW-Authenticate: Digest realm=\"AXIS_ACCC8E000000\", ...\r\n" "\r\n"
 //   "<HTML>...401...</HTML>" "HTTP/1.1 200 OK\r\n" "Content-Type: text/plain\r\n" "\r\n" "root.Brand..."
 size_t CHttpClientBase::CMultipleHeaderRemoval::WriteCallback(char* data, size_t size, size_t count,
-                                                              void* remover) {
+                                                              void* remover) noexcept {
     auto* self = static_cast<CMultipleHeaderRemoval*>(static_cast<HttpClient::IDataBuffer*>(remover));
     const size_t n = size * count;
     if (!self->m_inner) return n;
@@ -287,5 +315,9 @@ size_t CHttpClientBase::CMultipleHeaderRemoval::WriteCallback(char* data, size_t
         self->m_state = 2;
     }
     IDataBuffer* inner = self->m_inner;
-    return inner->GetWriteFunction()(data, size, count, static_cast<void*>(inner));
+    try {
+        return inner->GetWriteFunction()(data, size, count, static_cast<void*>(inner));
+    } catch (...) {
+        return 0;  // nothing may cross libcurl; the short answer ends the transfer
+    }
 }

@@ -35,6 +35,7 @@ public:
         OPT_HEADER = 4,
         OPT_HTTPHEADER = 5,
         OPT_HTTPPOST = 6,
+        OPT_CAPATH = 7,
         OPT_SSL_VERIFYPEER = 8,
         OPT_SSL_VERIFYHOST = 9,
         OPT_CAINFO = 10,
@@ -44,6 +45,9 @@ public:
         OPT_POST = 14,
         OPT_INFILESIZE = 15,
         OPT_UPLOAD = 16,
+        OPT_NOPROGRESS = 17,
+        OPT_XFERINFOFUNCTION = 18,
+        OPT_XFERINFODATA = 19,
         OPT_TIMEOUT_MS = 20,
         OPT_EXPECT_100_TIMEOUT_MS = 21,
         OPT_LOW_SPEED_LIMIT = 24,
@@ -76,7 +80,7 @@ public:
         void Reset() override;
         void Wrap(HttpClient::IDataBuffer* inner);
 
-        static size_t WriteCallback(char* data, size_t size, size_t count, void* remover);
+        static size_t WriteCallback(char* data, size_t size, size_t count, void* remover) noexcept;
 
     private:
         uint32_t m_state = 0;  // 0 initial, 1 a header block just ended, 2 a new response began
@@ -84,6 +88,8 @@ public:
     };
 
     static constexpr long kRequestTimeLimitMs = 20000;  // every synchronous request, whatever it asks
+    // Bytes a device may send back to the firmware upload, which has no total time limit.
+    static constexpr curl_off_t kUploadAnswerLimit = curl_off_t{4} << 20;
 
     CHttpClientBase(const std::string& host, const std::string& user, const std::string& password,
                     uint32_t port);
@@ -109,7 +115,8 @@ public:
     bool Request(const std::string& path, HttpClient::IDataBuffer* sink, HttpResult* result, const char* body,
                  uint32_t flags);
     // POST of the provider's body to the firmware-upgrade CGI: Digest only, no reuse, no total limit,
-    // abandoned below 1 byte/s for 60 s.
+    // abandoned below 1 byte/s for 60 s. An answer beyond kUploadAnswerLimit, also one that libcurl
+    // reads past without handing it to the sink, fails the upload as an overflow (code 27).
     bool UploadFirmware(HttpClient::IDataProvider* provider, HttpClient::IDataBuffer* sink, HttpResult* result);
 
     // True after a request with a result record ended with a rejected device certificate, until SetTls
@@ -120,14 +127,29 @@ public:
     // The easy handle, for the thread that drives a streaming transfer between two steps.
     CURL* GetEasyHandle() const { return m_handle; }
 
-    static size_t DiscardWrite(char* data, size_t size, size_t count, void* userData);
+    static size_t DiscardWrite(char* data, size_t size, size_t count, void* userData) noexcept;
+    // Progress callback of the firmware upload: ends the transfer once the answer outgrows its limit.
+    static int BoundUploadAnswer(void* client, curl_off_t downloadTotal, curl_off_t downloaded,
+                                 curl_off_t uploadTotal, curl_off_t uploaded) noexcept;
 
 protected:
+    // Puts the noted options back when a request is left, by whatever path.
+    class COptionReset {
+    public:
+        explicit COptionReset(CHttpClientBase& client) : m_client(client) {}
+        ~COptionReset() { m_client.ResetOptions(); }
+        COptionReset(const COptionReset&) = delete;
+        COptionReset& operator=(const COptionReset&) = delete;
+
+    private:
+        CHttpClientBase& m_client;
+    };
+
     // Sets the request's options, noting each in the mask. timeLimitMs 0 means no total limit.
     void PrepareRequest(const std::string& path, HttpClient::IDataBuffer* sink, const char* body, long timeLimitMs,
                         uint32_t flags);
     bool CheckResult(CURLcode code, HttpClient::IDataBuffer* sink, HttpResult* result);
-    void ResetOptions();
+    void ResetOptions() noexcept;
 
     template <typename V>
     void SetOpt(OptionBit bit, CURLoption option, V value) {
@@ -149,9 +171,14 @@ protected:
     uint8_t m_verificationFailed = 0;
     std::string m_certificatePath;         // trusted certificates for the device; empty: not verified
     std::string m_defaultCaInfo;           // libcurl's built-in CA bundle, restored after a CAINFO
+    std::string m_defaultCaPath;           // libcurl's built-in CA directory, restored after a CAINFO
     std::string m_lastUrl;                 // of the latest request; used in log texts
     uint64_t m_optionMask = 0;
     CMultipleHeaderRemoval m_headerRemover;
+    bool m_answerTooLong = false;          // set by BoundUploadAnswer during one upload
+    // Seconds of HRF_LOW_SPEED_20S and HRF_LOW_SPEED_60S; only tests shorten them, to see the cut.
+    long m_lowSpeedTime20s = 20;
+    long m_lowSpeedTime60s = 60;
 
 private:
     void Log(const std::string& text);

@@ -1,9 +1,15 @@
 #include "CHttpMultiClient.h"
 
+#include <chrono>
+
 #include <boost/thread/lock_guard.hpp>
 
 namespace {
 using Lock = boost::lock_guard<boost::recursive_mutex>;
+
+// How long one step may work off activity after its wait: a device that sends without pause must not
+// keep the owner's thread (the host's, for talk) beyond its step.
+constexpr auto kWorkOffBudget = std::chrono::milliseconds(50);
 }  // namespace
 
 CHttpMultiClient::CHttpMultiClient(const std::string& host, const std::string& user, const std::string& password,
@@ -29,12 +35,14 @@ bool CHttpMultiClient::SetConnection(const std::string&, const std::string&, con
 
 void CHttpMultiClient::StartGet(const std::string& path, curl_write_callback writeCallback, void* userData) {
     if (!m_handle || !m_multi) return;
+    CStartGuard guard(*this);
     PrepareRequest(path, nullptr, nullptr, 0, 0);
     SetOpt(OPT_WRITEFUNCTION, CURLOPT_WRITEFUNCTION, writeCallback);
     SetOpt(OPT_WRITEDATA, CURLOPT_WRITEDATA, userData);
     (void)curl_multi_add_handle(m_multi, m_handle);  // a failure shows as the first Poll answering false
     m_stop = 0;
     m_active = 1;
+    guard.Started();
 }
 
 void CHttpMultiClient::StartAudioTransmit(const boost::shared_ptr<HttpClient::IDataProvider>& provider,
@@ -42,6 +50,7 @@ void CHttpMultiClient::StartAudioTransmit(const boost::shared_ptr<HttpClient::ID
     m_provider = provider;
     m_sink = sink;
     if (!m_handle || !m_multi) return;
+    CStartGuard guard(*this);
     PrepareRequest(kAudioTransmitPath, sink.get(), nullptr, 0, 0);
     if (provider) {
         const uint32_t size = provider->GetSize();
@@ -54,6 +63,15 @@ void CHttpMultiClient::StartAudioTransmit(const boost::shared_ptr<HttpClient::ID
     (void)curl_multi_add_handle(m_multi, m_handle);  // a failure shows as the first Poll answering false
     m_stop = 0;
     m_active = 1;
+    guard.Started();
+}
+
+CHttpMultiClient::CStartGuard::~CStartGuard() {
+    if (m_started) return;
+    // Thrown out of a start: nothing may stay set that points at the objects of the failed start.
+    m_client.ResetOptions();
+    m_client.m_sink.reset();
+    m_client.m_provider.reset();
 }
 
 bool CHttpMultiClient::Poll(int timeoutMs) {
@@ -63,11 +81,13 @@ bool CHttpMultiClient::Poll(int timeoutMs) {
     int running = 0;
     int descriptors = 0;
     CURLMcode rc = curl_multi_poll(m_multi, nullptr, 0, timeoutMs, &descriptors);
+    const auto workOffEnd = std::chrono::steady_clock::now() + kWorkOffBudget;
     while (descriptors != 0) {
         if (rc != CURLM_OK) return false;
         while (curl_multi_perform(m_multi, &running) == CURLM_CALL_MULTI_PERFORM) {
         }
         if (running == 0) return false;
+        if (std::chrono::steady_clock::now() >= workOffEnd) break;  // the rest waits for the next step
         rc = curl_multi_poll(m_multi, nullptr, 0, 0, &descriptors);
     }
     if (running == 0) {

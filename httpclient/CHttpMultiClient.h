@@ -31,13 +31,28 @@ public:
     // POST to the audio-transmit CGI; keeps both objects alive while the transfer runs.
     void StartAudioTransmit(const boost::shared_ptr<HttpClient::IDataProvider>& provider,
                             const boost::shared_ptr<HttpClient::IDataBuffer>& sink);
-    // One driving step of at most timeoutMs of waiting: true while the transfer runs, false when it has
-    // ended or polling failed. After Stop it answers true without touching libcurl.
+    // One driving step of at most timeoutMs of waiting, then at most about 50 ms of working off what
+    // arrived: true while the transfer runs, false when it has ended or polling failed. After Stop it
+    // answers true without touching libcurl.
     bool Poll(int timeoutMs);
     // Ends an active transfer and drops the sink and provider.
     void Stop();
 
 private:
+    // Undoes a start that is left by an exception: options reset, sink and provider dropped.
+    class CStartGuard {
+    public:
+        explicit CStartGuard(CHttpMultiClient& client) : m_client(client) {}
+        ~CStartGuard();
+        CStartGuard(const CStartGuard&) = delete;
+        CStartGuard& operator=(const CStartGuard&) = delete;
+        void Started() { m_started = true; }
+
+    private:
+        CHttpMultiClient& m_client;
+        bool m_started = false;
+    };
+
     CURLM* m_multi;                                          // owned
     boost::shared_ptr<HttpClient::IDataBuffer> m_sink;       // upload's response sink while it runs
     boost::shared_ptr<HttpClient::IDataProvider> m_provider; // upload's body while it runs

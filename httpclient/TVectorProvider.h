@@ -36,7 +36,7 @@ public:
         m_readPosition = 0;
     }
 
-    static size_t ReadCallback(char* destination, size_t size, size_t count, void* provider) {
+    static size_t ReadCallback(char* destination, size_t size, size_t count, void* provider) noexcept {
         auto* self = static_cast<TVectorProvider*>(static_cast<IDataProvider*>(provider));
         const size_t unread = self->m_data.size() - self->m_readPosition;
         if (unread == 0) return self->m_streaming ? CURL_READFUNC_PAUSE : 0;

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -13,7 +15,9 @@ namespace devicesim {
 namespace {
 
 constexpr unsigned kNonceTimeoutSeconds = 300;
-constexpr unsigned kNonceSlots = 64;  // nonce-count records for Digest replay checks
+// Nonce-count records for the Digest replay checks. Each challenge takes a slot by its nonce's hash; a
+// small table lets busy devices overwrite the slot of a nonce that a client saved, which then reads as stale.
+constexpr unsigned kNonceSlots = 4096;
 
 bool ReadFile(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -53,11 +57,23 @@ struct CDeviceSim::RequestContext {
     bool checked = false;   // authentication and route looked at
     AuthMode auth = AuthMode::None;
     SimAnswer answer;
+    SimRequest request;  // what a responder sees, also when the log keeps nothing
 };
 
 struct CDeviceSim::StreamReader {
     CDeviceSim* sim;
     std::shared_ptr<CStreamFeed> feed;
+};
+
+// A hostile device's answer: the same bytes over and over until the client gives up. It does end
+// with a broken connection after a quarter GiB, so a client without bounds fails its test instead of
+// exhausting the machine.
+struct CDeviceSim::EndlessReader {
+    static constexpr uint64_t kSafetyLimit = uint64_t{256} << 20;
+    CDeviceSim* sim;
+    std::string body;  // never empty
+    size_t offset = 0;
+    uint64_t sent = 0;
 };
 
 std::string SimRequest::Header(const std::string& name) const {
@@ -92,7 +108,8 @@ bool CDeviceSim::Start() {
     address.sin_port = htons(m_options.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+    // poll() rather than select(): a process with many servers has descriptors above FD_SETSIZE.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
     if (m_options.errorLog) flags |= MHD_USE_ERROR_LOG;
     if (IsHttps()) {
         if (!ReadFile(m_options.certFile, &m_certPem) || !ReadFile(m_options.keyFile, &m_keyPem)) return false;
@@ -184,9 +201,20 @@ bool CDeviceSim::FindRoute(const std::string& method, const std::string& target,
     return false;
 }
 
+uint64_t CDeviceSim::RequestCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+std::map<int, uint64_t> CDeviceSim::StatusCounts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statuses;
+}
+
 void CDeviceSim::SetStatus(size_t index, int status) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_statuses[status];
         if (index < m_log.size()) {
             m_log[index].status = status;
             m_log[index].answered = SimRequest::Clock::now();
@@ -285,10 +313,12 @@ MHD_Result CDeviceSim::OnRequest(void* cls, MHD_Connection* connection, const ch
         AuthMode auth = self->m_options.auth;
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
-            ctx->logIndex = self->m_log.size();
-            self->m_log.push_back(request);
+            ++self->m_requests;
+            ctx->logIndex = self->m_options.keepLog ? self->m_log.size() : std::numeric_limits<size_t>::max();
+            if (self->m_options.keepLog) self->m_log.push_back(request);
             found = self->FindRoute(request.method, request.target, &ctx->answer);
         }
+        if (found && ctx->answer.respond) ctx->request = request;
         self->m_logChanged.notify_all();
         if (found && ctx->answer.auth) auth = *ctx->answer.auth;
         ctx->found = found;
@@ -297,7 +327,7 @@ MHD_Result CDeviceSim::OnRequest(void* cls, MHD_Connection* connection, const ch
         // sends a body it would have to rewind; libmicrohttpd then closes the connection. Without a body
         // the answer waits for the end of the request, which keeps the connection open.
         const bool body = !request.Header("Content-Length").empty() && request.Header("Content-Length") != "0";
-        if (body || request.HasHeader("Transfer-Encoding")) {
+        if ((body || request.HasHeader("Transfer-Encoding")) && !ctx->answer.respond) {
             ctx->checked = true;  // a Digest answer may be checked once only
             return self->Reject(connection, ctx);
         }
@@ -310,6 +340,7 @@ MHD_Result CDeviceSim::OnRequest(void* cls, MHD_Connection* connection, const ch
                 std::lock_guard<std::mutex> lock(self->m_mutex);
                 if (ctx->logIndex < self->m_log.size()) self->m_log[ctx->logIndex].body.append(uploadData, *uploadDataSize);
             }
+            if (ctx->answer.respond) ctx->request.body.append(uploadData, *uploadDataSize);
             if (ctx->answer.upload) ctx->answer.upload->Append(uploadData, *uploadDataSize);
             self->m_logChanged.notify_all();
         }
@@ -341,6 +372,11 @@ MHD_Result CDeviceSim::Reject(MHD_Connection* connection, RequestContext* ctx) {
 }
 
 MHD_Result CDeviceSim::Answer(MHD_Connection* connection, RequestContext* ctx) {
+    if (ctx->answer.respond) {
+        SimAnswer decided = ctx->answer.respond(ctx->request);
+        decided.respond = nullptr;
+        ctx->answer = std::move(decided);
+    }
     const SimAnswer& answer = ctx->answer;
     if (answer.stall) {
         Sleep(std::chrono::hours(24));
@@ -354,6 +390,12 @@ MHD_Result CDeviceSim::Answer(MHD_Connection* connection, RequestContext* ctx) {
         auto* reader = new StreamReader{this, answer.stream};  // freed by FreeStream
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &CDeviceSim::ReadStream, reader,
                                                      &CDeviceSim::FreeStream);
+        if (!response) delete reader;
+    } else if (answer.endless) {
+        const std::string& body = answer.cycle ? answer.cycle->Next() : answer.body;
+        auto* reader = new EndlessReader{this, body.empty() ? std::string(1, 'x') : body};  // freed by FreeEndless
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &CDeviceSim::ReadEndless, reader,
+                                                     &CDeviceSim::FreeEndless);
         if (!response) delete reader;
     } else {
         const std::string& body = answer.cycle ? answer.cycle->Next() : answer.body;
@@ -376,5 +418,22 @@ ssize_t CDeviceSim::ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
 }
 
 void CDeviceSim::FreeStream(void* cls) { delete static_cast<StreamReader*>(cls); }
+
+ssize_t CDeviceSim::ReadEndless(void* cls, uint64_t, char* buffer, size_t max) {
+    auto* reader = static_cast<EndlessReader*>(cls);
+    if (reader->sim->m_stopping || reader->sent >= EndlessReader::kSafetyLimit)
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    size_t written = 0;
+    while (written < max) {
+        const size_t n = std::min(max - written, reader->body.size() - reader->offset);
+        std::memcpy(buffer + written, reader->body.data() + reader->offset, n);
+        written += n;
+        reader->offset = (reader->offset + n) % reader->body.size();
+    }
+    reader->sent += written;
+    return static_cast<ssize_t>(written);
+}
+
+void CDeviceSim::FreeEndless(void* cls) { delete static_cast<EndlessReader*>(cls); }
 
 }  // namespace devicesim

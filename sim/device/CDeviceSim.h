@@ -29,6 +29,7 @@ struct SimOptions {
     std::string keyFile;
     uint16_t port = 0;               // 0: an ephemeral port, see Port()
     bool errorLog = false;           // libmicrohttpd's own messages to stderr
+    bool keepLog = true;             // false: requests are counted, not kept (long runs)
 };
 
 // One request as the device saw it.
@@ -75,10 +76,14 @@ public:
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout, bool complete = false) const;
     // TCP connections accepted so far.
     uint64_t Connections() const;
+    // Requests received so far, and how many were answered with each status (kept with or without log).
+    uint64_t RequestCount() const;
+    std::map<int, uint64_t> StatusCounts() const;
 
 private:
     struct RequestContext;
     struct StreamReader;
+    struct EndlessReader;
 
     static void* OnUri(void* cls, const char* uri, MHD_Connection* connection);
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -90,6 +95,8 @@ private:
                              MHD_ConnectionNotificationCode code);
     static ssize_t ReadStream(void* cls, uint64_t position, char* buffer, size_t max);
     static void FreeStream(void* cls);
+    static ssize_t ReadEndless(void* cls, uint64_t position, char* buffer, size_t max);
+    static void FreeEndless(void* cls);
 
     // Answers the route's 401 challenge and sets *result when the request is not authorised.
     bool Authorised(MHD_Connection* connection, AuthMode mode, MHD_Result* result);
@@ -114,6 +121,8 @@ private:
     std::map<std::pair<std::string, std::string>, SimAnswer> m_routes;  // (method, target)
     std::vector<SimRequest> m_log;
     uint64_t m_connections = 0;
+    uint64_t m_requests = 0;
+    std::map<int, uint64_t> m_statuses;
 
     std::atomic<bool> m_stopping{false};
     std::mutex m_stopMutex;

@@ -60,6 +60,7 @@ CertificatePair CTestCertificates::Expired() const { return Pair("expired"); }
 CertificatePair CTestCertificates::NotYetValid() const { return Pair("notyetvalid"); }
 CertificatePair CTestCertificates::SelfSigned() const { return Pair("selfsigned"); }
 CertificatePair CTestCertificates::OtherCa() const { return Pair("otherca-device"); }
+std::string CTestCertificates::OtherCaFile() const { return m_folder + "/otherca.pem"; }
 CertificatePair CTestCertificates::OtherCaChain() const {
     return {m_folder + "/otherca-chain.pem", m_folder + "/otherca-device.key"};
 }

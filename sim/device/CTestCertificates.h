@@ -33,6 +33,7 @@ public:
     CertificatePair SelfSigned() const;     // for 127.0.0.1, signed by itself
     CertificatePair OtherCa() const;        // for 127.0.0.1, signed by a CA not in CaFile()
     CertificatePair OtherCaChain() const;   // OtherCa() served together with its self-signed CA
+    std::string OtherCaFile() const;        // the CA behind OtherCa(), in no file that CaFile() names
 
 private:
     bool Run(const std::string& command) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "CUploadSink.h"
 
 namespace devicesim {
+
+struct SimRequest;
+struct SimAnswer;
+
+// Makes the answer from the whole request (headers and body), for routes that check what they are sent.
+using SimResponder = std::function<SimAnswer(const SimRequest&)>;
 
 enum class AuthMode { None, Basic, Digest };
 
@@ -34,9 +41,14 @@ struct SimAnswer {
     int delayMs = 0;                       // wait before answering (the request body is read first)
     bool stall = false;                    // read the request, then never answer
     std::shared_ptr<CStreamFeed> stream;   // body that never ends by itself, chunked
+    bool endless = false;                  // body (or cycle) repeated without end, as fast as read
+                                           // (a broken connection after 256 MiB, as a safety net)
     std::shared_ptr<CUploadSink> upload;   // records the request body as it arrives
     std::optional<AuthMode> auth;          // overrides the device's authentication for this route
     std::shared_ptr<const SimBodyCycle> cycle;  // when set, the body of each answer instead of body
+    // When set, the answer is the responder's. Its request body is read before the authentication
+    // check too, so a challenge keeps the connection open (as a SOAP client expects of a device).
+    SimResponder respond;
 };
 
 // target is a path ("/axis-cgi/param.cgi") or a path with its exact query

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -15,7 +16,8 @@ void OnSignal(int) { g_stop = 1; }
 
 void Usage() {
     std::cerr << "usage: axis-devicesim [--port N] [--user U --password P [--auth basic|digest]]\n"
-                 "                      [--cert FILE --key FILE] [--persona NAME]\n"
+                 "                      [--cert FILE --key FILE] [--persona NAME] [--requests FILE]\n"
+                 "--requests writes every request served (method, target, status) to FILE when stopped.\n"
                  "Listens on 127.0.0.1 only. Personas:";
     for (const std::string& n : devicesim::PersonaNames()) std::cerr << ' ' << n;
     std::cerr << '\n';
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     devicesim::SimOptions options;
     options.errorLog = true;
     std::string persona = "minimal";
+    std::string requestLog;
     // Every option takes a value: the pair is consumed together.
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
             options.keyFile = value;
         } else if (arg == "--persona") {
             persona = value;
+        } else if (arg == "--requests") {
+            requestLog = value;
         } else {
             Usage();
             return 2;
@@ -89,6 +94,12 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     while (!g_stop) usleep(200 * 1000);
     sim.Stop();
-    std::cout << sim.Requests().size() << " requests served" << std::endl;
+    const std::vector<devicesim::SimRequest> requests = sim.Requests();
+    if (!requestLog.empty()) {
+        std::ofstream out(requestLog);
+        for (const devicesim::SimRequest& r : requests) out << r.method << ' ' << r.target << ' ' << r.status << '\n';
+        if (!out) std::cerr << "axis-devicesim: cannot write " << requestLog << "\n";
+    }
+    std::cout << requests.size() << " requests served" << std::endl;
     return 0;
 }

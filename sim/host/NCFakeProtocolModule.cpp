@@ -25,6 +25,9 @@ struct FakeProtocolModule::Impl {
     uint32_t Enter(FakeEntryCall call, const std::function<void(Instance&, uint32_t answer)>& effect);
     uint32_t AnswerLocked(const Instance& instance, int entry) const;
     void FaultLocked(const std::string& text) { faults.push_back(text); }
+    void RecordLocked(FakeEntryCall&& call) {
+        if (recording) calls.push_back(std::move(call));
+    }
 
     template <typename Pick, typename Invoke>
     std::optional<uint32_t> Deliver(uintptr_t handle, Pick pick, Invoke invoke);
@@ -37,6 +40,7 @@ struct FakeProtocolModule::Impl {
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<FakeEntryCall> calls;
+    bool recording = true;  // false: table calls are not kept (long runs)
     std::map<std::string, size_t> getterCalls;
     std::map<std::string, size_t> gets;
     std::map<std::string, size_t> releases;
@@ -337,7 +341,7 @@ uintptr_t FakeProtocolModule::Impl::Create(size_t nameIndex, uint32_t address, u
     instance->info.frameContext = frameContext;
     instances[handle] = instance;
     creationOrder.push_back(handle);
-    calls.push_back(std::move(c));
+    RecordLocked(std::move(c));
     return handle;
 }
 
@@ -347,7 +351,7 @@ uint32_t FakeProtocolModule::Impl::Destroy(uintptr_t handle) {
     auto it = instances.find(handle);
     if (it == instances.end() || it->second->destroying) {
         FaultLocked("entry 11 on destroyed handle " + Hex(handle));
-        calls.push_back(std::move(c));
+        RecordLocked(std::move(c));
         return 0;
     }
     Instance& instance = *it->second;
@@ -360,7 +364,7 @@ uint32_t FakeProtocolModule::Impl::Destroy(uintptr_t handle) {
     instance.info.running = false;
     c.answer = AnswerLocked(instance, kEntryDestroy);
     const uint32_t answer = c.answer;
-    calls.push_back(std::move(c));
+    RecordLocked(std::move(c));
     // A real module stops its threads before the handle goes: deliveries under way finish first.
     auto keep = it->second;
     changed.wait(lock, [&] { return keep->deliveries == 0; });
@@ -389,7 +393,7 @@ uint32_t FakeProtocolModule::Impl::Enter(FakeEntryCall call,
         auto it = instances.find(call.handle);
         if (it == instances.end() || it->second->destroying) {
             FaultLocked("entry " + std::to_string(call.entry) + " on destroyed handle " + Hex(call.handle));
-            calls.push_back(std::move(call));
+            RecordLocked(std::move(call));
             return 0;
         }
         instance = it->second;
@@ -397,8 +401,8 @@ uint32_t FakeProtocolModule::Impl::Enter(FakeEntryCall call,
         answer = AnswerLocked(*instance, call.entry);
         if (effect) effect(*instance, answer);
         call.answer = answer;
-        calls.push_back(std::move(call));
-        auto d = delays.find(calls.back().entry);
+        auto d = delays.find(call.entry);
+        RecordLocked(std::move(call));
         if (d != delays.end()) delay = d->second;
         // Counted with or without a delay, so that entry 11 meeting this call is caught either way; the
         // delay only widens the window.
@@ -541,6 +545,11 @@ size_t FakeProtocolModule::Count(int entry) const {
 void FakeProtocolModule::ClearCalls() {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->calls.clear();
+}
+
+void FakeProtocolModule::SetRecording(bool on) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->recording = on;
 }
 
 namespace {

@@ -155,6 +155,9 @@ public:
     std::vector<FakeEntryCall> CallsOn(uintptr_t handle) const;
     size_t Count(int entry) const;
     void ClearCalls();
+    // Off: table calls are no longer kept, so a long run does not grow without end (Calls and Count
+    // then see only what was kept before).
+    void SetRecording(bool on);
     size_t GetterCalls(const std::string& name) const;   // every getter call with that name
     size_t TableGets(const std::string& name) const;     // getter calls that answered a table
     size_t TableReleases(const std::string& name) const;

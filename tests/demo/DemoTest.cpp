@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,24 @@ TEST_F(DemoTest, HttpsVerifiesTheDeviceAgainstTheCaFile) {
     EXPECT_NE(r.output.find("Connect channel 0: 22 (Certificates Error)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("certificate failed verification"), std::string::npos);
     EXPECT_TRUE(m_sim->Requests().empty());
+}
+
+TEST_F(DemoTest, PollingCameraShowsItsInputTheMotionLevelAndTheRelay) {
+    Start(persona::kCamera540);  // input 1 switches every second poll
+    const DemoRun r = Demo(Target("--password secret --polling --seconds 6"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("polling mode"), std::string::npos);
+    EXPECT_NE(r.output.find("alarm   key 9 type 2 added state 0: Physical connector 0 Door"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("alarm   key 9 type 2 state 1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("<resource ref=\"20000000\"><value>18</value>"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("relay   output 3 on: 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("relay   output 3 off: 0"), std::string::npos) << r.output;
+    // The device saw the relay switched, with the name it knows (the mode marker never leaves the plug-in).
+    std::vector<std::string> switches;
+    for (const SimRequest& q : m_sim->Requests()) {
+        if (q.target.rfind("/axis-cgi/io/output.cgi?action=", 0) == 0 && q.status == 200) switches.push_back(q.target);
+        EXPECT_EQ(q.Header("Authorization").find("oldAPI"), std::string::npos) << q.target;
+    }
+    EXPECT_EQ(switches, (std::vector<std::string>{"/axis-cgi/io/output.cgi?action=3:/", "/axis-cgi/io/output.cgi?action=3:\\"}));
 }

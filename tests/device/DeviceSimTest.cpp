@@ -327,3 +327,41 @@ TEST(DeviceSimPersona, UnknownPersonaIsNull) {
     ASSERT_NE(FindPersona("minimal"), nullptr);
     EXPECT_FALSE(FindPersona("minimal")->routes.empty());
 }
+
+namespace {
+
+// Takes the first limit bytes of an answer, then ends the transfer.
+struct FirstBytes {
+    size_t limit;
+    std::string text;
+    static size_t Write(char* data, size_t size, size_t count, void* self) {
+        auto* s = static_cast<FirstBytes*>(self);
+        s->text.append(data, size * count);
+        return s->text.size() >= s->limit ? 0 : size * count;
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviceSimTest, EndlessAnswerRepeatsItsBodyWithoutEnd) {
+    Start();
+    SimAnswer endless = MakeAnswer(200, "text/plain", "0123456789");
+    endless.endless = true;
+    m_sim->SetRoute("GET", "/axis-cgi/endless.cgi", endless);
+    FirstBytes first{3 << 20, {}};
+    CURL* h = curl_easy_init();
+    const std::string url = Url("/axis-cgi/endless.cgi");
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FirstBytes::Write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &first);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
+    EXPECT_EQ(curl_easy_perform(h), CURLE_WRITE_ERROR) << "only the client ends it";
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    EXPECT_EQ(status, 200);
+    ASSERT_GE(first.text.size(), first.limit);
+    for (size_t i = 0; i < first.text.size(); i += 4099) {
+        ASSERT_EQ(first.text[i], static_cast<char>('0' + i % 10)) << i;
+    }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "TestModelFixture.h"
 
 namespace {
@@ -115,6 +117,36 @@ TEST_F(PtzTest, IrisAndFocusStepsSwitchToManualFirst) {
     EXPECT_EQ(state().v[6], 1);
     EXPECT_EQ(api().SetAutoIris(1, device_), ENC_SUCCESSFUL);
     EXPECT_EQ(state().v[4], 1);
+}
+
+// The offsets are sums of 32-bit steps: they stop at the ends of their range instead of wrapping.
+TEST_F(PtzTest, IrisAndFocusOffsetsStopAtTheirLimits) {
+    struct Case {
+        const char* name;
+        uint32_t direction;
+        uint32_t step;
+        int32_t iris, focus;  // the offsets after the call
+    };
+    const Case cases[] = {
+        {"up by 2^31 - 1", 10, 0x7FFFFFFFu, INT32_MAX, 0},
+        {"up once more", 10, 1, INT32_MAX, 0},
+        {"down by 2^32 - 1", 11, 0xFFFFFFFFu, INT32_MIN, 0},
+        {"down once more", 11, 5, INT32_MIN, 0},
+        {"back up by 10", 10, 10, INT32_MIN + 10, 0},
+        {"focus up by 2^32 - 1", 13, 0xFFFFFFFFu, INT32_MIN + 10, INT32_MAX},
+        {"focus down by 2^32 - 1", 12, 0xFFFFFFFFu, INT32_MIN + 10, INT32_MIN},
+        {"focus up by 1", 13, 1, INT32_MIN + 10, INT32_MIN + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.direction >= 12) {
+            EXPECT_EQ(api().IncFocus(c.direction, c.step, device_), ENC_SUCCESSFUL);
+        } else {
+            EXPECT_EQ(api().IncIris(c.direction, c.step, device_), ENC_SUCCESSFUL);
+        }
+        EXPECT_EQ(state().v[5], c.iris);
+        EXPECT_EQ(state().v[7], c.focus);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -92,9 +93,14 @@ TEST(ReplaceAll, NeverWritesPastTheDestination) {
 }
 
 TEST(NowFileTime, CountsHundredsOfNanosecondsSince1601) {
-    const uint64_t before = static_cast<uint64_t>(time(nullptr));
+    // Not time(): glibc reads a coarse clock there, which may still show the previous second.
+    const auto unixSeconds = [] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    const uint64_t before = unixSeconds();
     const uint64_t now = NowFileTime();
-    const uint64_t after = static_cast<uint64_t>(time(nullptr));
+    const uint64_t after = unixSeconds();
     const uint64_t seconds = (now - ncplatform::kFileTimeUnixEpoch) / 10000000ull;
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);

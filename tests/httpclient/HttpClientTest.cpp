@@ -283,6 +283,7 @@ TEST_F(HttpClientTest, CookiesOfACookieSessionDoNotOutliveItsRequest) {
     EXPECT_EQ(m_client->OptionMask(), 0u);
     ASSERT_TRUE(m_client->Request("/axis-cgi/firmwaremanagement.cgi", nullptr, &result, nullptr, 0));
     EXPECT_EQ(result.status, 200);
+    ASSERT_FALSE(m_sim->Requests().empty());
     const SimRequest last = m_sim->Requests().back();
     EXPECT_EQ(last.method, "GET");
     EXPECT_FALSE(last.HasHeader("Cookie")) << last.Header("Cookie");
@@ -390,6 +391,7 @@ TEST_F(HttpClientTest, FirmwareUploadPostsTheWholeImageWithDigestOnly) {
     EXPECT_EQ(upload->Bytes(), record.image);
     EXPECT_EQ(m_client->OptionMask(), 0u);
 
+    ASSERT_FALSE(m_sim->Requests().empty());
     const SimRequest last = m_sim->Requests().back();
     EXPECT_EQ(last.target, "/axis-cgi/firmwareupgrade.cgi");
     EXPECT_EQ(last.Header("Content-Type"), "application/octet-stream");
@@ -406,4 +408,73 @@ TEST_F(HttpClientTest, FirmwareUploadPostsTheWholeImageWithDigestOnly) {
     EXPECT_TRUE(m_client->UploadFirmware(&again, nullptr, &result));
     EXPECT_EQ(result.status, 401);
     for (const SimRequest& r : m_sim->Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
+}
+
+// A device that answers without end: the text sink stops at its limit and the request fails as an
+// overflow at once, instead of growing until the 20-second limit (or the heap) ends it.
+TEST_F(HttpClientTest, EndlessAnswerFailsAsAnOverflowAtTheSinksLimit) {
+    StartDevice(AuthMode::Digest);
+    SimAnswer endless = MakeAnswer(200, "text/plain", "root.Brand.Brand=AXIS\r\n");
+    endless.endless = true;
+    m_sim->SetRoute("GET", "/axis-cgi/param.cgi", endless);
+    const std::string url = Url("/axis-cgi/param.cgi");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        HttpClient::CStringBuffer sink(150000);
+        HttpResult result;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_client->Request("/axis-cgi/param.cgi", &sink, &result, nullptr, 0));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(result.code, static_cast<uint32_t>(CURLE_OUT_OF_MEMORY));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(sink.m_text.empty());
+        EXPECT_LE(sink.m_text.capacity(), HttpClient::CStringBuffer::kDefaultLimit);
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+        // Without a result record the request fails the same way.
+        EXPECT_FALSE(m_client->Get("/axis-cgi/param.cgi", &sink, nullptr));
+    }
+    const auto lines = m_log.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& line : lines) EXPECT_EQ(line.text, "Http Client Buffer Overflow, URL: " + url);
+    // The client goes on serving the device.
+    m_sim->SetRoute("GET", "/axis-cgi/param.cgi", MakeAnswer(200, "text/plain", kParamBody));
+    HttpClient::CStringBuffer sink(256);
+    int32_t status = 0;
+    ASSERT_TRUE(m_client->Get("/axis-cgi/param.cgi", &sink, &status));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(sink.m_text, kParamBody);
+    ExpectNoCredentialsLogged();
+}
+
+// The firmware upload has no total limit: an endless answer is cut at its bound, also the one to the
+// bodiless first pass of Digest-only authentication that libcurl reads past without a sink seeing it.
+TEST_F(HttpClientTest, FirmwareUploadAnswerIsBoundedWhereNoSinkSeesIt) {
+    StartDevice(AuthMode::None);
+    SimAnswer endless = MakeAnswer(200, "text/plain", "Error: busy. ");
+    endless.endless = true;
+    m_sim->SetRoute("POST", "/axis-cgi/firmwareupgrade.cgi", endless);
+    UploadRecord record{std::string(1000, 'i'), 0};
+    for (const bool withSink : {true, false}) {
+        SCOPED_TRACE(withSink);
+        m_log.lines.clear();
+        record.sent = 0;
+        HttpClient::TSimpleDataProvider<UploadRecord> provider(nullptr, &ReadUploadRecord, &record,
+                                                              static_cast<uint32_t>(record.image.size()));
+        HttpClient::CStringBuffer sink(256);
+        HttpResult result;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_client->UploadFirmware(&provider, withSink ? &sink : nullptr, &result));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(result.code, static_cast<uint32_t>(CURLE_OUT_OF_MEMORY));
+        EXPECT_TRUE(sink.m_text.empty());
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+        const auto lines = m_log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, "Http Client Buffer Overflow, URL: " + Url("/axis-cgi/firmwareupgrade.cgi"));
+    }
+    // An ordinary request on the same client is not bounded by it.
+    int32_t status = 0;
+    HttpClient::CStringBuffer sink(256);
+    ASSERT_TRUE(m_client->Get("/axis-cgi/param.cgi", &sink, &status));
+    EXPECT_EQ(status, 200);
 }

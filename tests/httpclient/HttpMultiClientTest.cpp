@@ -1,13 +1,17 @@
 // The streaming client driven step by step against the simulated device.
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "CDeviceSim.h"
+#include "CFloodPeer.h"
 #include "CHttpMultiClient.h"
 #include "CStringBuffer.h"
 #include "HttpTestSupport.h"
@@ -186,6 +190,7 @@ TEST_F(HttpMultiClientTest, ProviderWithoutSizeAnnouncesNoLength) {
     bool ended = false;
     for (int i = 0; i < 200 && !ended; ++i) ended = !client->Poll(10);
     EXPECT_TRUE(ended);
+    ASSERT_FALSE(m_sim->Requests().empty());
     const auto request = m_sim->Requests().back();
     EXPECT_FALSE(request.HasHeader("Content-Length"));
     EXPECT_EQ(request.Header("Transfer-Encoding"), "chunked");
@@ -216,4 +221,66 @@ TEST_F(HttpMultiClientTest, DeviceThatIsGoneEndsTheTransfer) {
     bool ended = false;
     for (int i = 0; i < 100 && !ended; ++i) ended = !client.Poll(20);
     EXPECT_TRUE(ended);
+}
+
+namespace {
+
+// Counts what arrives, taking a little time over each piece as a real consumer does, so the device
+// stays ahead and the socket never runs dry. Gives up on its own after a few seconds, so a step that
+// never returns fails the test instead of hanging it.
+struct EndlessCounter {
+    std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    uint64_t bytes = 0;
+    static size_t Write(char*, size_t size, size_t count, void* userData) {
+        auto* self = static_cast<EndlessCounter*>(userData);
+        if (std::chrono::steady_clock::now() > self->giveUp) return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        self->bytes += size * count;
+        return size * count;
+    }
+};
+
+}  // namespace
+
+// A device that sends without pause: each step still returns within its budget, and the transfer goes on.
+TEST_F(HttpMultiClientTest, StepReturnsInTimeWhileTheDeviceSendsWithoutPause) {
+    devicesim::CFloodPeer peer(uint64_t{64} << 30);  // more than any test reads
+    ASSERT_NE(peer.Port(), 0);
+    CHttpMultiClient client("127.0.0.1", kUser, kPassword, peer.Port());
+    EndlessCounter counter;
+    client.StartGet("/axis-cgi/endless.cgi", &EndlessCounter::Write, &counter);
+    ASSERT_TRUE(PollUntil(client, [&] { return counter.bytes > 0; }, 10));
+    const uint64_t before = counter.bytes;
+    for (int step = 0; step < 10; ++step) {
+        SCOPED_TRACE(step);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.Poll(0));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the owner's own work between steps
+    }
+    EXPECT_GT(counter.bytes, before) << "the steps work off what arrived";
+}
+
+namespace {
+
+// A provider whose header list cannot be produced: the start is left by an exception.
+class ThrowingProvider : public HttpClient::IDataProvider {
+public:
+    curl_slist* GetHeaders() override { throw std::bad_alloc(); }
+    curl_read_callback GetReadFunction() override { return &UnsizedProvider::Read; }
+    uint32_t GetSize() override { return 10; }
+    void Reset() override {}
+};
+
+}  // namespace
+
+TEST_F(HttpMultiClientTest, StartLeftByAnExceptionLeavesNothingSet) {
+    auto provider = boost::make_shared<ThrowingProvider>();
+    auto sink = boost::make_shared<HttpClient::CStringBuffer>(64);
+    auto client = NewClient();
+    EXPECT_THROW(client->StartAudioTransmit(provider, sink), std::bad_alloc);
+    EXPECT_EQ(client->OptionMask(), 0u);
+    EXPECT_EQ(provider.use_count(), 1) << "the failed start keeps no body";
+    EXPECT_EQ(sink.use_count(), 1);
+    EXPECT_FALSE(client->Poll(0)) << "no transfer runs";
 }

@@ -1,4 +1,8 @@
 // HTTPS against the simulated device with certificates made for this test process.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -6,12 +10,14 @@
 
 #include "CDeviceSim.h"
 #include "CHttpClient.h"
+#include "CHttpMultiClient.h"
 #include "CStringBuffer.h"
 #include "CTestCertificates.h"
 #include "HttpTestSupport.h"
 
 using devicesim::CDeviceSim;
 using devicesim::CertificatePair;
+using devicesim::CStreamFeed;
 using devicesim::CTestCertificates;
 using devicesim::MakeAnswer;
 using devicesim::SimOptions;
@@ -226,4 +232,104 @@ TEST_F(HttpsClientTest, UnreadableCertificateFileIsAFailureWithoutText) {
     EXPECT_EQ(result.code, 77u);
     EXPECT_FALSE(m_client->VerificationFailed());
     EXPECT_TRUE(m_log.Lines().empty());
+}
+
+// libcurl keeps its own CA directory (this build: /etc/ssl/certs, the system's trusted CAs) beside a
+// CA file unless the request clears it, and would then accept any device those CAs signed. A rehashed
+// directory that holds only the other CA stands in for it here, set on the client's handle as libcurl's
+// built-in default is.
+TEST_F(HttpsClientTest, TheCertificateFileIsTheOnlyTrustAnchor) {
+    const std::string directory = s_certs->Folder() + "/cadir";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    {
+        std::ifstream in(s_certs->OtherCaFile(), std::ios::binary);
+        std::ofstream out(directory + "/otherca.pem", std::ios::binary);
+        ASSERT_TRUE(in && out);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(std::system(("openssl rehash " + directory + " >/dev/null 2>&1").c_str()), 0);
+    StartDevice(s_certs->OtherCa());
+
+    // The directory does vouch for the device: a bare handle given the file and the directory accepts it.
+    CURL* bare = curl_easy_init();
+    ASSERT_NE(bare, nullptr);
+    const std::string url = Url(kPath);
+    (void)curl_easy_setopt(bare, CURLOPT_URL, url.c_str());
+    (void)curl_easy_setopt(bare, CURLOPT_CAINFO, s_certs->CaFile().c_str());
+    (void)curl_easy_setopt(bare, CURLOPT_CAPATH, directory.c_str());
+    (void)curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &CHttpClientBase::DiscardWrite);
+    EXPECT_EQ(curl_easy_perform(bare), CURLE_OK);
+    curl_easy_cleanup(bare);
+
+    ASSERT_EQ(curl_easy_setopt(m_client->GetEasyHandle(), CURLOPT_CAPATH, directory.c_str()), CURLE_OK);
+    m_client->SetTls(true, s_certs->CaFile());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        HttpClient::CStringBuffer sink(64);
+        HttpResult result;
+        EXPECT_FALSE(m_client->Request(kPath, &sink, &result, nullptr, 0));
+        EXPECT_EQ(result.code, 60u);
+        EXPECT_EQ(result.verify, 20);
+        EXPECT_TRUE(sink.m_text.empty());
+        EXPECT_EQ(m_client->OptionMask(), 0u);
+    }
+    for (const auto& r : m_sim->Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
+}
+
+namespace {
+
+size_t Collect(char* data, size_t size, size_t count, void* userData) {
+    static_cast<std::string*>(userData)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+// The streaming client verifies the device like the synchronous one: the never-ending GET over HTTPS.
+TEST_F(HttpsClientTest, StreamingGetIsVerifiedAgainstTheCertificateFile) {
+    const char kStreamPath[] = "/axis-cgi/motion/motiondata.cgi";
+    struct Case {
+        const char* name;
+        CertificatePair pair;
+        bool withFile;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"signed by the CA", s_certs->Device(), true, true},
+        {"other CA", s_certs->OtherCa(), true, false},
+        {"wrong name", s_certs->WrongName(), true, false},
+        {"no file: not verified", s_certs->SelfSigned(), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.pair);
+        auto feed = std::make_shared<CStreamFeed>();
+        devicesim::SimAnswer stream;
+        stream.headers = {{"Content-Type", "multipart/x-mixed-replace;boundary=myboundary"}};
+        stream.stream = feed;
+        m_sim->SetRoute("GET", kStreamPath, stream);
+        CHttpMultiClient client("127.0.0.1", kUser, kPassword, m_sim->Port());
+        client.SetTls(true, c.withFile ? s_certs->CaFile() : std::string());
+        std::string received;
+        client.StartGet(kStreamPath, &Collect, &received);
+        const std::string part = "--myboundary\r\nContent-Type: text/plain\r\n\r\nlevel=12;\r\n";
+        bool ended = false;
+        if (c.delivered) {
+            for (int i = 0; i < 200 && feed->Readers() == 0; ++i) ASSERT_TRUE(client.Poll(10));
+            ASSERT_EQ(feed->Readers(), 1);
+            feed->Push(part);
+            for (int i = 0; i < 200 && received.size() < part.size(); ++i) ASSERT_TRUE(client.Poll(10));
+            EXPECT_EQ(received, part);
+            feed->Close();
+        }
+        for (int i = 0; i < 200 && !ended; ++i) ended = !client.Poll(10);
+        EXPECT_TRUE(ended);
+        if (!c.delivered) {
+            EXPECT_TRUE(received.empty());
+            EXPECT_EQ(feed->Readers(), 0);
+            EXPECT_TRUE(m_sim->Requests().empty()) << "nothing reaches an unverified device";
+        }
+        client.Stop();
+        EXPECT_EQ(client.OptionMask(), 0u);
+    }
 }

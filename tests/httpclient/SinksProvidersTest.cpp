@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CCharBuffer.h"
+#include "CDiscardBuffer.h"
 #include "CStringBuffer.h"
 #include "HttpTestSupport.h"
 #include "TSimpleDataProvider.h"
@@ -88,7 +89,7 @@ TEST(CCharBuffer, WithoutLengthWordHasNoRoom) {
     EXPECT_TRUE(sink.IsOverflow());
 }
 
-TEST(CStringBuffer, CollectsEverythingAndNeverOverflows) {
+TEST(CStringBuffer, CollectsEverythingUpToItsLimit) {
     CStringBuffer sink(256);
     EXPECT_GE(sink.m_text.capacity(), 256u);
     const std::string big(100000, 'z');
@@ -98,6 +99,50 @@ TEST(CStringBuffer, CollectsEverythingAndNeverOverflows) {
     EXPECT_EQ(sink.m_text, "abc" + big);
     sink.Reset();
     EXPECT_TRUE(sink.m_text.empty());
+    EXPECT_GE(CStringBuffer::kDefaultLimit, size_t{1} << 20) << "far above a whole parameter list";
+}
+
+// Beyond the limit the sink answers fewer bytes than offered, which ends libcurl's transfer, and drops
+// what it had: a part of an answer must not pass for the answer.
+TEST(CStringBuffer, BeyondTheLimitEndsTheTransferAndDropsTheText) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<size_t> answers;
+        bool overflow;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"exactly the limit fits", {"1234", "5678"}, {4, 4}, false, "12345678"},
+        {"one byte more overflows", {"1234", "56789"}, {4, 0}, true, ""},
+        {"one chunk beyond the limit", {"123456789"}, {0}, true, ""},
+        {"nothing is taken after an overflow", {"123456789", "a"}, {0, 0}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CStringBuffer sink(1000, 8);
+        EXPECT_LE(sink.m_text.capacity(), 64u) << "the reserve is cut to the limit";
+        ASSERT_EQ(c.chunks.size(), c.answers.size());
+        for (size_t i = 0; i < c.chunks.size(); ++i) EXPECT_EQ(Feed(sink, c.chunks[i]), c.answers[i]) << i;
+        EXPECT_EQ(sink.IsOverflow(), c.overflow);
+        EXPECT_EQ(sink.m_text, c.stored);
+        // The next request starts clean.
+        sink.Reset();
+        EXPECT_FALSE(sink.IsOverflow());
+        EXPECT_EQ(Feed(sink, "ok"), 2u);
+        EXPECT_EQ(sink.m_text, "ok");
+    }
+}
+
+TEST(CDiscardBuffer, CountsWhatArrivesAndKeepsNothing) {
+    HttpClient::CDiscardBuffer sink;
+    const std::string big(1 << 20, 'a');
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Feed(sink, big), big.size());
+    EXPECT_EQ(sink.m_received, 8u << 20);
+    EXPECT_FALSE(sink.IsOverflow());
+    sink.Reset();
+    EXPECT_EQ(sink.m_received, 0u);
+    EXPECT_FALSE(sink.IsOverflow());
 }
 
 TEST(TVectorProvider, PausesWhenDrainedHandsWhatIsAskedAndEmptiesAfterTheLastByte) {

@@ -18,6 +18,12 @@ namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_failFrom{0};  // 0: never fail
+
+bool MustFail(std::size_t n) {
+    const uint64_t from = g_failFrom.load(std::memory_order_relaxed);
+    return from != 0 && n >= from;
+}
 
 void Count() {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -25,6 +31,7 @@ void Count() {
 
 void* Allocate(std::size_t n) {
     Count();
+    if (MustFail(n)) throw std::bad_alloc();
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -95,5 +102,7 @@ uint64_t StopCounting() {
 }
 
 uint64_t AllocationsSoFar() { return g_allocations.load(); }
+
+void FailAllocationsFrom(uint64_t bytes) { g_failFrom = bytes; }
 
 }  // namespace nctest

@@ -17,6 +17,19 @@ uint64_t StopCounting();
 // The count so far, while counting goes on.
 uint64_t AllocationsSoFar();
 
+// From now on operator new throws std::bad_alloc for every request of at least bytes (0 turns it off),
+// as a heap under an address-space limit does for a large answer. The C allocator is left alone.
+void FailAllocationsFrom(uint64_t bytes);
+
+// Large allocations fail for its lifetime.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(uint64_t bytes) { FailAllocationsFrom(bytes); }
+    ~FailingAllocations() { FailAllocationsFrom(0); }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
 // Counts for its lifetime; Stop answers the count.
 class CountingScope {
 public:

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "CDeviceSim.h"
 #include "PersonaMedia.h"
 
 namespace devicesim {
@@ -17,6 +18,8 @@ enum Feature : unsigned {
     kMotionCgi = 2,  // motion windows and the motion-data stream of the polling devices
     kMpeg4 = 4,      // the MPEG-4 restart CGI (older firmware only)
     kPtz = 8,        // ptz.cgi with the position query
+    kOldCgi = 16,    // API 200: no root.Properties.API.HTTP list; ports asked one by one (input.cgi, output.cgi)
+    kLively = 32,    // input 1 switches every second poll, the motion data rises and falls from answer to answer
 };
 
 // One line of the persona table.
@@ -35,12 +38,16 @@ struct TableRow {
     const char* ipAddress;  // the device's own network settings
     TriggerData triggerData;
     unsigned features;
-    const char* ports;      // I/O connectors by port: 'i' input, 'o' output, upper case while active
-    const char* portNames;  // their names, separated by '|'
+    const char* ports;      // I/O connectors by port: 'i' input, 'o' output, upper case while active,
+                            // '-' a number the device leaves out
+    const char* portNames;  // their names, separated by '|'; an input named "-" has no Input.Name line
 };
 
 using persona::kCamera360;
+using persona::kCamera440;
 using persona::kCamera540;
+using persona::kCameraIo;
+using persona::kVmdRefused;
 using persona::kCamera980;
 using persona::kDeviceInfo401;
 using persona::kDome;
@@ -63,7 +70,7 @@ const TableRow kTable[] = {
                      kEventApi,                   "io",   "Door|Siren"},
     {kCamera540,     "AXIS P1344",               "5.40.9.2", "00408C1A2B3C", 1, 1280, 800,  {0, 0, 0, 0},   "1280x720",
                      "Mar 28 2013 10:51", "crisv32", "Axis Artpec-3", "16F",  "192.168.0.91", TriggerData::On,
-                     kMotionCgi | kMpeg4,         "iIo",  "Door|Window|Siren"},
+                     kMotionCgi | kMpeg4 | kLively, "iIo", "Door|Window|Siren"},
     {kImageSize404,  "AXIS Companion Bullet LE", "9.80.2.2", "ACCC8EF7DE71", 1, 1280, 720,  {0, 0, 0, 0},   "1280x720",
                      "Jul 09 2020 08:35", "mips",    "Axis Artpec-5", "805",  "192.168.0.92", TriggerData::On,
                      kEventApi,                   "",     ""},
@@ -91,6 +98,15 @@ const TableRow kTable[] = {
     {kSpeaker,       "AXIS C1004-E",             "9.80.3.2", "ACCC8E5A1B2C", 0, 0,    0,    {0, 0, 0, 0},   "",
                      "Oct 14 2021 11:02", "armv7hf", "Axis Artpec-6", "7A1",  "192.168.0.100", TriggerData::On,
                      0,                           "",     ""},
+    {kCameraIo,      "AXIS P1344",               "5.40.9.2", "00408C1A2B3D", 1, 1280, 800,  {0, 0, 0, 0},   "1280x720",
+                     "Mar 28 2013 10:51", "crisv32", "Axis Artpec-3", "16F",  "192.168.0.101", TriggerData::On,
+                     kMotionCgi | kMpeg4,         "iIo-i", "Door||Siren||Hall"},
+    {kCamera440,     "AXIS 211",                 "4.40.1",   "00408C7E1A2B", 1, 640,  480,  {0, 0, 0, 0},   "640x480",
+                     "Jun 20 2008 13:05", "crisv32", "Axis Artpec-1", "1E",   "192.168.0.102", TriggerData::On,
+                     kMotionCgi | kMpeg4 | kOldCgi, "iIo", "Input 1|Input 2|Output 1"},
+    {kVmdRefused,    "AXIS Companion Bullet LE", "9.80.2.2", "ACCC8EF7DE6F", 1, 1920, 1080, {0, 0, 0, 0},   "1920x1080",
+                     "Jul 09 2020 08:35", "mips",    "Axis Artpec-5", "805",  "192.168.0.103", TriggerData::On,
+                     kEventApi,                   "io",   "Door|Siren"},
 };
 
 // Routes that replace or add to what a persona's row gives.
@@ -110,6 +126,18 @@ const struct {
                       "Your client does not have permission to get URL from this server.</BODY></HTML>\n"}},
     {kSpeaker, {"GET", "/axis-cgi/param.cgi?action=list&group=Audio.DuplexMode", 200, "text/plain",
                 "root.Audio.DuplexMode=full\n"}},
+    // This firmware ends the port-state lines with CR LF.
+    {kCameraIo, {"GET", "/axis-cgi/io/port.cgi?checkactive=1,2", 200, "text/plain",
+                 "port1=inactive\r\nport2=active\r\n"}},
+    // Windows on two image sources: a view of channel 1 only sees M0 and M2.
+    {kCamera440, {"GET", "/axis-cgi/operator/param.cgi?action=list&group=Motion", 200, "text/plain",
+                  "root.Motion.M0.Name=Door\nroot.Motion.M0.ImageSource=0\nroot.Motion.M0.Left=0\n"
+                  "root.Motion.M0.Right=5000\nroot.Motion.M1.Name=Hall\nroot.Motion.M1.ImageSource=1\n"
+                  "root.Motion.M1.Left=5000\nroot.Motion.M1.Right=9999\nroot.Motion.M2.Name=Yard\n"
+                  "root.Motion.M2.ImageSource=0\nroot.Motion.M2.Left=0\nroot.Motion.M2.Right=9999\n"}},
+    {kVmdRefused, {"POST", "/local/vmd/control.cgi", 200, "application/json",
+                   "{\"apiVersion\":\"1.4\",\"context\":\"\",\"method\":\"startMotionLevel\","
+                   "\"error\":{\"code\":2101,\"message\":\"Motion level not supported\"}}"}},
 };
 // clang-format on
 
@@ -139,6 +167,7 @@ const std::vector<PersonaRow>& Rows() {
             f.height = t.height;
             for (int c = 0; c < 4; ++c) f.rotation[c] = t.rotation[c];
             f.jpegSize = t.pictures;
+            f.apiHttp = (t.features & kOldCgi) == 0;
             for (const char* n = t.portNames; *n;) {
                 const char* bar = std::strchr(n, '|');
                 row.portNames.emplace_back(n, bar ? bar - n : std::strlen(n));
@@ -368,6 +397,37 @@ void AddPictures(DevicePersona& p, const std::string& target, const std::string&
     Add(p, "GET", target, std::move(a));
 }
 
+// The recorded topic set names no I/O connectors; a device that has some lists its input ports and
+// relay outputs in a group of their own, as below (values are the 0-based connector numbers).
+std::string WithIoTopics(const std::string& instances, const std::string& ports) {
+    const size_t end = instances.find("</wstop:TopicSet>");
+    if (end == std::string::npos || ports.empty()) return instances;
+    std::string inputs, outputs;
+    for (size_t n = 0; n < ports.size(); ++n) {
+        const std::string value = "<aev:Value>" + std::to_string(n) + "</aev:Value>";
+        (ports[n] == 'i' || ports[n] == 'I' ? inputs : outputs) += value;
+    }
+    std::string group = "<tns1:Device aev:NiceName=\"Device\"><tnsaxis:IO aev:NiceName=\"I/O\">";
+    if (!inputs.empty())
+        group += "<Port wstop:topic=\"true\" aev:NiceName=\"Digital input port\"><aev:MessageInstance "
+                 "aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance aev:NiceName=\"Port\" "
+                 "Type=\"xsd:int\" Name=\"port\">" + inputs + "</aev:SimpleItemInstance></aev:SourceInstance>"
+                 "<aev:DataInstance><aev:SimpleItemInstance aev:NiceName=\"Active\" Type=\"xsd:boolean\" "
+                 "Name=\"state\" isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></Port>";
+    group += "</tnsaxis:IO>";
+    if (!outputs.empty())
+        group += "<tnsaxis:Trigger aev:NiceName=\"Trigger\"><Relay wstop:topic=\"true\" aev:NiceName=\"Relay\">"
+                 "<aev:MessageInstance aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance "
+                 "aev:NiceName=\"Relay\" Type=\"tt:ReferenceToken\" Name=\"RelayToken\">" + outputs +
+                 "</aev:SimpleItemInstance></aev:SourceInstance><aev:DataInstance><aev:SimpleItemInstance "
+                 "aev:NiceName=\"Active\" Type=\"tt:RelayLogicalState\" Name=\"LogicalState\" "
+                 "isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></Relay></tnsaxis:Trigger>";
+    group += "</tns1:Device>";
+    std::string out = instances;
+    out.insert(end, group);
+    return out;
+}
+
 DevicePersona Build(const PersonaRow& row) {
     const PersonaFacts& f = row.facts;
     DevicePersona p;
@@ -396,9 +456,9 @@ DevicePersona Build(const PersonaRow& row) {
         Add(p, "POST", "/local/vmd/control.cgi",
             MakeAnswer(200, "application/json",
                        "{\"apiVersion\":\"1.4\",\"method\":\"startMotionLevel\",\"context\":\"\",\"data\":{}}"));
-        const std::string instances = MediaBytes("event-instances.xml");
+        const std::string instances = WithIoTopics(MediaBytes("event-instances.xml"), row.table->ports);
         if (!instances.empty())
-            Add(p, "POST", "/vapix/services", MakeAnswer(200, "application/soap+xml; charset=utf-8", instances));
+            Add(p, "POST", "/vapix/services", EventServiceAnswer(instances));
     }
     if (row.table->features & kMotionCgi) {
         AddText(p, "/axis-cgi/operator/param.cgi?action=list&group=Motion",
@@ -406,7 +466,25 @@ DevicePersona Build(const PersonaRow& row) {
                 "root.Motion.M0.Right=5000\nroot.Motion.M0.Top=0\nroot.Motion.M0.Bottom=9999\n"
                 "root.Motion.M0.WindowType=include\nroot.Motion.M0.Sensitivity=90\nroot.Motion.M0.History=90\n"
                 "root.Motion.M0.ObjectSize=15\n");
-        AddText(p, "/axis-cgi/motion/motiondata.cgi", "group=0;level=12;threshold=50;\r\n");
+        if ((row.table->features & kLively) != 0) {
+            // Each answer is one burst of records; the driver opens the stream again after it ends.
+            std::vector<std::string> bursts;
+            for (const char* levels : {"12 18", "35 61", "74 40", "20 8"}) {
+                std::string burst;
+                for (const char* at = levels; *at;) {
+                    const char* end = std::strchr(at, ' ');
+                    const std::string level(at, end ? end - at : std::strlen(at));
+                    burst += "group=0;level=" + level + ";threshold=50;\r\n";
+                    at = end ? end + 1 : at + std::strlen(at);
+                }
+                bursts.push_back(burst);
+            }
+            SimAnswer a = MakeAnswer(200, "text/plain", "");
+            a.cycle = std::make_shared<const SimBodyCycle>(std::move(bursts));
+            Add(p, "GET", "/axis-cgi/motion/motiondata.cgi", std::move(a));
+        } else {
+            AddText(p, "/axis-cgi/motion/motiondata.cgi", "group=0;level=12;threshold=50;\r\n");
+        }
     }
     if (row.table->features & kPtz) {
         Add(p, "GET", "/axis-cgi/com/ptz.cgi", MakeAnswer(204, "", ""));
@@ -417,16 +495,37 @@ DevicePersona Build(const PersonaRow& row) {
                     "autoiris=on\r\n");
     }
     const std::string ports = row.table->ports;
-    if (!ports.empty()) {
+    if (!ports.empty() && (row.table->features & kOldCgi) != 0) {
+        // Inputs and outputs have numbers of their own; any other number has no such port.
+        unsigned inputs = 0, outputs = 0;
+        for (const char c : ports) {
+            const bool input = c == 'i' || c == 'I';
+            const std::string number = std::to_string(input ? ++inputs : ++outputs);
+            if (input) {
+                AddText(p, "/axis-cgi/io/input.cgi?check=" + number, "input" + number + "=" + (c == 'I' ? "1" : "0") + "\n");
+            } else {
+                AddText(p, "/axis-cgi/io/output.cgi?check=" + number, "output" + number + "=0\n");
+                for (const char* state : {"/", "\\"})
+                    AddText(p, "/axis-cgi/io/output.cgi?action=" + number + ":" + state, "OK\n");
+            }
+        }
+        for (unsigned n = 1; n <= 5; ++n) {
+            const std::string number = std::to_string(n);
+            if (n > inputs) AddText(p, "/axis-cgi/io/input.cgi?check=" + number, "# Error: no port " + number + "\n");
+            if (n > outputs) AddText(p, "/axis-cgi/io/output.cgi?check=" + number, "# Error: no port " + number + "\n");
+        }
+    } else if (!ports.empty()) {
         std::string list, inputs, active;
         for (size_t n = 0; n < ports.size(); ++n) {
+            if (ports[n] == '-') continue;
             const std::string k = "root.IOPort.I" + std::to_string(n) + ".";
             const bool input = ports[n] == 'i' || ports[n] == 'I';
             const std::string& name = row.portNames[n];
-            list += k + "Configurable=no\n" + k + "Direction=" + (input ? "input" : "output") + "\n" + k +
-                    "Input.Name=" + (input ? name : "") + "\n" + k + "Input.Trig=closed\n" + k +
-                    "Output.Name=" + (input ? "" : name) + "\n" + k + "Output.Active=closed\n" + k +
-                    "Output.Button=none\n" + k + "Output.PulseTime=0\n" + k + "Output.Mode=bistable\n";
+            list += k + "Configurable=no\n" + k + "Direction=" + (input ? "input" : "output") + "\n";
+            if (!(input && name == "-")) list += k + "Input.Name=" + (input ? name : "") + "\n";
+            list += k + "Input.Trig=closed\n" + k + "Output.Name=" + (input ? "" : name) + "\n" + k +
+                    "Output.Active=closed\n" + k + "Output.Button=none\n" + k + "Output.PulseTime=0\n" + k +
+                    "Output.Mode=bistable\n";
             const std::string port = std::to_string(n + 1);
             if (input) {
                 inputs += (inputs.empty() ? "" : ",") + port;
@@ -439,7 +538,19 @@ DevicePersona Build(const PersonaRow& row) {
             }
         }
         AddText(p, "/axis-cgi/param.cgi?action=list&group=root.IOPort", list);
-        if (!inputs.empty()) AddText(p, "/axis-cgi/io/port.cgi?checkactive=" + inputs, active);
+        if (!inputs.empty()) {
+            const std::string target = "/axis-cgi/io/port.cgi?checkactive=" + inputs;
+            if ((row.table->features & kLively) != 0 && ports[0] == 'i') {
+                // Someone opens and closes the door at input 1.
+                std::string opened = active;
+                opened.replace(0, opened.find('\n'), "port1=active");
+                SimAnswer a = MakeAnswer(200, "text/plain", "");
+                a.cycle = std::make_shared<const SimBodyCycle>(std::vector<std::string>{active, active, opened, opened});
+                Add(p, "GET", target, std::move(a));
+            } else {
+                AddText(p, target, active);
+            }
+        }
     }
     for (unsigned c = 0; c < f.channels; ++c) {
         // The trigger-data group of one channel, as the root.Image list has it.
@@ -491,13 +602,81 @@ std::vector<std::string> JpegPictures(const std::string& size) {
     return pictures;
 }
 
+const char kEventNamespace[] = "http://www.axis.com/vapix/ws/event1";
+const char kGetEventInstancesAction[] = "http://www.axis.com/vapix/ws/event1/GetEventInstances";
+
+namespace {
+
+const char kSoapType[] = "application/soap+xml; charset=utf-8";
+
+std::string SoapEnvelope(const std::string& body) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+                       "xmlns:aev=\"") +
+           kEventNamespace + "\" xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\"><SOAP-ENV:Body>" + body +
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+}
+
+SimAnswer SoapFault(const std::string& reason) {
+    return MakeAnswer(400, kSoapType,
+                      SoapEnvelope("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"
+                                   "</SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">" +
+                                   reason + "</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>"));
+}
+
+// The 9.80 camera with its event-service route replaced.
+DevicePersona EventServiceVariant(const DevicePersona& base, const char* name, SimAnswer answer) {
+    DevicePersona p = base;
+    p.name = name;
+    Add(p, "POST", "/vapix/services", std::move(answer));
+    return p;
+}
+
+}  // namespace
+
+SimAnswer EventServiceAnswer(const std::string& body) {
+    SimAnswer a;
+    a.respond = [body](const SimRequest& request) {
+        const std::string type = request.Header("Content-Type");
+        if (type.find("application/soap+xml") == std::string::npos)
+            return SoapFault("not a SOAP 1.2 request");
+        if (type.find(std::string("action=\"") + kGetEventInstancesAction + "\"") == std::string::npos)
+            return SoapFault("unknown action");
+        if (request.body.find(kEventNamespace) == std::string::npos ||
+            request.body.find(":GetEventInstances") == std::string::npos)
+            return SoapFault("no GetEventInstances request");
+        return MakeAnswer(200, kSoapType, body);
+    };
+    return a;
+}
+
 std::vector<DevicePersona> AxisPersonas() {
     std::vector<DevicePersona> personas;
     for (const PersonaRow& row : Rows()) personas.push_back(Build(row));
+    for (const DevicePersona& base : std::vector<DevicePersona>(personas)) {
+        if (base.name != kCamera980) continue;
+        SimAnswer stall;
+        stall.stall = true;
+        personas.push_back(EventServiceVariant(base, persona::kEventServiceStall, std::move(stall)));
+        // A challenge whatever the request carries: what a wrong password meets.
+        SimAnswer refuse = MakeAnswer(401, "text/html", "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD></HTML>\n");
+        refuse.headers.emplace_back("WWW-Authenticate",
+                                    "Digest realm=\"AXIS_ACCC8EF7DE6B\", nonce=\"00000000000000000000000000000000\", "
+                                    "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", algorithm=MD5, qop=\"auth\"");
+        SimAnswer challenge;
+        challenge.respond = [refuse](const SimRequest&) { return refuse; };
+        personas.push_back(EventServiceVariant(base, persona::kEventService401, std::move(challenge)));
+        personas.push_back(EventServiceVariant(
+            base, persona::kEventServiceNoTopics,
+            EventServiceAnswer(SoapEnvelope("<aev:GetEventInstancesResponse/>"))));
+    }
     return personas;
 }
 
 const PersonaFacts* FindPersonaFacts(const std::string& name) {
+    for (const char* variant :
+         {persona::kEventServiceStall, persona::kEventService401, persona::kEventServiceNoTopics})
+        if (name == variant) return FindPersonaFacts(kCamera980);
     for (const PersonaRow& row : Rows())
         if (row.facts.name == name) return &row.facts;
     return nullptr;

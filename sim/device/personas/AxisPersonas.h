@@ -26,7 +26,21 @@ constexpr const char* kEncoder = "encoder-4ch";                // four-channel v
 constexpr const char* kCamera360 = "camera-360";               // 360-degree camera
 constexpr const char* kMegaJpeg = "megajpeg";                  // JPEG-only camera
 constexpr const char* kSpeaker = "speaker";                    // network speaker: no video channel
+constexpr const char* kCameraIo = "camera-5.40-io";            // polling: a nameless input, a gap in the ports
+constexpr const char* kCamera440 = "camera-4.40";              // API 200: input.cgi/output.cgi checks
+constexpr const char* kVmdRefused = "camera-9.80-vmd-refused"; // the motion-level start answers an error
+// The 9.80 camera with another event service: never answers, challenges every request, no topic set.
+constexpr const char* kEventServiceStall = "camera-9.80-soap-stall";
+constexpr const char* kEventService401 = "camera-9.80-soap-401";
+constexpr const char* kEventServiceNoTopics = "camera-9.80-soap-no-topics";
 }  // namespace persona
+
+// The event service's namespace and the SOAP action of GetEventInstances, as the devices define them.
+extern const char kEventNamespace[];
+extern const char kGetEventInstancesAction[];
+// POST /vapix/services: body answers a request for GetEventInstances in SOAP 1.2 with the right action;
+// anything else gets a SOAP fault (400).
+SimAnswer EventServiceAnswer(const std::string& body);
 
 // What a persona says about itself, for tests that compare the driver's read-out with it.
 struct PersonaFacts {
@@ -44,7 +58,7 @@ struct PersonaFacts {
 };
 
 std::vector<DevicePersona> AxisPersonas();
-// Facts of an Axis persona; null for other names.
+// Facts of an Axis persona (the event-service variants have the 9.80 camera's); null for other names.
 const PersonaFacts* FindPersonaFacts(const std::string& name);
 
 }  // namespace devicesim

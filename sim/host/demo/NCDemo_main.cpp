@@ -3,7 +3,11 @@
 // plug-in asks for, alarms, auxiliary events, metadata documents and frames.
 //
 //   nc-demo [--model NAME] [--address A] [--port N] [--user U] [--password P]
-//           [--https [--ca FILE]] [--seconds N] [--plugin FILE]
+//           [--https [--ca FILE]] [--polling] [--seconds N] [--plugin FILE]
+//
+// --polling drives the device as firmware before 5.50 is driven (the user name gets ":oldAPI"): inputs,
+// relay outputs and motion windows are polled over HTTP instead of read from the stream. While it
+// streams, the demo switches the device's first relay output on and off again.
 //
 // "RTSP" and "RTSP GStreamer" instances come from the fake module (they are recorded, and stream 0
 // is fed a short real H.264 clip when one was built); "Web based" instances really fetch their JPEG
@@ -97,6 +101,7 @@ struct Options {
     std::string password = "pass";
     uint16_t port = 0;  // 0: 80, or 443 with --https
     bool https = false;
+    bool polling = false;
     std::string ca;
     double seconds = 8;
     std::string plugin = NC_DEMO_PLUGIN;
@@ -105,7 +110,8 @@ struct Options {
 
 void Usage() {
     std::cerr << "usage: nc-demo [--model Camera|Dome|\"Mega Jpeg\"|Encoders|360|Speaker] [--address A] [--port N]\n"
-                 "               [--user U] [--password P] [--https [--ca FILE]] [--seconds N] [--plugin FILE]\n";
+                 "               [--user U] [--password P] [--https [--ca FILE]] [--polling] [--seconds N]\n"
+                 "               [--plugin FILE]\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -113,6 +119,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         const std::string arg = argv[i];
         if (arg == "--https") {
             o->https = true;
+            continue;
+        }
+        if (arg == "--polling") {
+            o->polling = true;
             continue;
         }
         if (arg == "--help" || arg == "-h") return false;
@@ -375,7 +385,9 @@ int main(int argc, char** argv) {
     using CreateFn = NCDeviceHandle (*)(uint32_t, const char*, const char*, uint32_t, const char*);
     const CreateFn creators[] = {api.createDevice_0, api.createDevice_1, api.createDevice_2,
                                  api.createDevice_3, api.createDevice_4, api.createDevice_5};
-    NCDeviceHandle device = creators[index](1, o.user.c_str(), o.password.c_str(), o.port, o.address.c_str());
+    // The plug-in strips the marker before the device sees the name.
+    const std::string user = o.polling ? o.user + ":oldAPI" : o.user;
+    NCDeviceHandle device = creators[index](1, user.c_str(), o.password.c_str(), o.port, o.address.c_str());
     if (!device) {
         std::cerr << "nc-demo: the plug-in could not create a \"" << o.model << "\" device\n";
         return 4;
@@ -383,7 +395,8 @@ int main(int argc, char** argv) {
     Print("device  \"" + o.model + "\" created for " + o.user + "@" + o.address + ":" + std::to_string(o.port) +
           (o.https
                ? " over HTTPS" + (o.ca.empty() ? std::string(" (certificate not verified)") : " verified by " + o.ca)
-               : ""));
+               : "") +
+          (o.polling ? ", polling mode" : ""));
 
     CallbackRecorder recorder;
     std::atomic<size_t> frames[4] = {};
@@ -396,6 +409,8 @@ int main(int argc, char** argv) {
     api.SetVideoChannel(0, 0, device);
     api.SetMotionEnabled(1, device);
     api.SetIOEnabled(1, device);
+    constexpr uint64_t kMotionLevelCapability = 0x1;  // motion levels reach the host as values documents
+    api.SetCapabilities(0, kMotionLevelCapability, 0, device);
 
     // The two streams a host would configure from the "Camera" description.
     std::vector<uint32_t> channels;
@@ -507,9 +522,25 @@ int main(int argc, char** argv) {
     if (exitCode == 0) {
         Print("streaming for " + std::to_string(o.seconds).substr(0, std::to_string(o.seconds).find('.') + 2) +
               " s (Ctrl-C stops)");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
-        while (!g_stop && std::chrono::steady_clock::now() < until)
+        const auto begin = std::chrono::steady_clock::now();
+        const auto length = std::chrono::duration<double>(o.seconds);
+        int relayStep = 0;  // 0: not switched yet, 1: switched on, 2: switched off again
+        while (!g_stop && std::chrono::steady_clock::now() < begin + length) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The first relay output the plug-in reported, on at a third of the time and off at two thirds.
+            const auto elapsed = std::chrono::steady_clock::now() - begin;
+            if (relayStep < 2 && elapsed > length * (relayStep + 1) / 3) {
+                uint32_t output = 0;
+                for (const RecordedCall& c : recorder.Calls(CallKind::AuxEvent))
+                    if (c.present != 0 && output == 0) output = c.key;
+                if (output == 0) continue;
+                const uint32_t on = relayStep == 0 ? 1 : 0;
+                const int r = api.SetAuxValue(output, on, device);
+                Print("relay   output " + std::to_string(output) + (on ? " on" : " off") + ": " + std::to_string(r) +
+                      " (" + ResultText(r) + ")");
+                ++relayStep;
+            }
+        }
         if (g_stop) Print("interrupted");
     }
     feederStop = true;

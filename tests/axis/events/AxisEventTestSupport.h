@@ -8,7 +8,10 @@
 
 #include <curl/curl.h>
 
+#include <boost/thread/thread.hpp>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +64,14 @@ inline std::vector<std::string> TopicTexts(const std::string& answer) {
         pos = gt + 1;
     }
     return texts;
+}
+
+// Runs work on a thread with the monitor thread's stack (256 KiB), where the driver's parsers run.
+inline void OnMonitorSizedStack(const std::function<void()>& work) {
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(256 * 1024);
+    boost::thread thread(attributes, work);
+    thread.join();
 }
 
 // A generic camera whose driver state the tests set as the other driver steps would.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -99,8 +100,11 @@ protected:
 TEST(EventIdHash, MatchesTheDevicesRangeHash) {
     EXPECT_EQ(CAxisCamera::EventKeyHash(""), 0u);
     EXPECT_EQ(CAxisCamera::EventKeyHash("abc"), 1849538372u);
-    // Bytes above 0x7F count as negative characters.
+    // Bytes above 0x7F count as negative characters, sign-extended to 32 bits (0xE9 as 0xFFFFFFE9; read
+    // without sign it would give 1395217900).
     EXPECT_NE(CAxisCamera::EventKeyHash("\xE9"), CAxisCamera::EventKeyHash("\x69"));
+    EXPECT_EQ(CAxisCamera::EventKeyHash("\xE9"), 1726500363u);
+    EXPECT_EQ(CAxisCamera::EventKeyHash("D\xC3\xA9tection"), 402974875u);  // a nice name in UTF-8
 }
 
 TEST_F(EventTopics, LearntIdsAreStableAndCollisionsTakeTheNextFreeId) {
@@ -111,6 +115,8 @@ TEST_F(EventTopics, LearntIdsAreStableAndCollisionsTakeTheNextFreeId) {
     EXPECT_EQ(id, 1849539372u);
     ASSERT_TRUE(camera_.GetEventId("abc", &id));
     EXPECT_EQ(id, 1849539372u);
+    ASSERT_TRUE(camera_.GetEventId("\xE9", &id));
+    EXPECT_EQ(id, 1726501363u);
 
     // Two keys of the same hash: search a pair, as real topic keys can collide too.
     std::unordered_map<uint32_t, std::string> seen;
@@ -253,6 +259,52 @@ TEST_F(EventTopics, DeeplyNestedTextsAreRefusedWithoutExhaustingTheStack) {
     Parse({deep, OneTopic("tns1:Device", "PIR", "PIR", PropertyDescription("sensor", {"0"}))});
     EXPECT_EQ(camera_.TopicCount(), 1u);
     EXPECT_TRUE(camera_.TopicInfo("tns1:Device/PIR", nullptr));
+}
+
+// Texts that hide their depth from a plain tag count: each nests 20000 elements inside one group,
+// the rest of the text being what the reader skips. Read on a stack the size of the monitor thread's.
+TEST_F(EventTopics, NestingHiddenInCommentsCdataAndQuotesIsStillRefused) {
+    auto nested = [](const std::string& inside, const std::string& filler) {
+        std::string text = "<tns1:Deep aev:NiceName=\"D\">";
+        for (int i = 0; i < 20000; ++i) text += "<n" + inside + ">" + filler;
+        for (int i = 0; i < 20000; ++i) text += "</n>";
+        return text + "</tns1:Deep>";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"comments of closing tags", nested("", "<!-- </n></n> -->")},
+        {"CDATA of closing tags", nested("", "<![CDATA[</n></n>]]>")},
+        {"processing instructions", nested("", "<?pi </n></n> ?>")},
+        {"a DOCTYPE with a bracketed subset", "<!DOCTYPE d [<!ELEMENT n ANY> <!-- > -->]>" + nested("", "")},
+        {"closing tags in double-quoted values", nested(" a=\"</n>\"", "")},
+        {"closing tags in single-quoted values", nested(" a='</n></n>'", "")},
+        {"stray closing tags first", "</x></x></x></x>" + nested("", "")},
+    };
+    const std::string pir = OneTopic("tns1:Device", "PIR", "PIR", PropertyDescription("sensor", {"0"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera camera;
+        OnMonitorSizedStack([&] { camera.ParseEventInstances({c.text, pir}); });
+        EXPECT_EQ(camera.TopicCount(), 1u) << "the next text is read";
+    }
+    // Within the limit, skipped parts do not count against a text.
+    TestCamera camera;
+    std::string shallow = "<tns1:Device aev:NiceName=\"Device\"><!-- <a><b><c> --><![CDATA[<d><e>]]>";
+    shallow += "<PIR wstop:topic=\"true\" aev:NiceName=\"PIR\" note='<x><y>'>" +
+               PropertyDescription("sensor", {"0"}) + "</PIR></tns1:Device>";
+    OnMonitorSizedStack([&] { camera.ParseEventInstances({shallow}); });
+    EXPECT_TRUE(camera.TopicInfo("tns1:Device/PIR", nullptr));
+}
+
+TEST_F(EventTopics, LearningManyIdsStaysLinear) {
+    // Each new key once rebuilt a set of every id: 20000 keys took minutes.
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t id = 0;
+    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(camera_.GetEventId("tns1:Topic/" + std::to_string(i), &id));
+    EXPECT_EQ(camera_.EventIdCount(), 20000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(EventTopics, NiceNamesFallBackToTheElementName) {

@@ -32,6 +32,7 @@ constexpr int32_t kInvalidData = 1;
 constexpr int32_t kNotAvailable = 21;
 constexpr uint32_t kAbortedByCallback = 42;  // libcurl codes
 constexpr uint32_t kCouldntConnect = 7;
+constexpr uint32_t kOutOfMemory = 27;  // also a sink overflow
 
 // An image with every byte value, NULs and CR LF included, so nothing text-like survives by luck.
 std::string MakeImage(size_t size) {
@@ -465,6 +466,108 @@ TEST_F(FirmwareUpgrade, WithoutCallbackTheUploadWaitsAfterTheFirstChunkUntilAbor
         if (!started) std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(started);
+}
+
+// The status request of a first call takes up to its 20-second limit; an abort meanwhile must end the
+// upgrade before anything is posted.
+TEST_F(FirmwareUpgrade, AbortDuringTheStatusRequestEndsTheUpgrade) {
+    StartDevice();
+    RouteUpgrade();
+    devicesim::SimAnswer slow = devicesim::MakeAnswer(200, "application/json", R"({"apiVersion":"1.0","data":{}})");
+    slow.delayMs = 500;
+    sim_->SetRoute("POST", kStatusPath, slow);
+    NCDeviceHandle device = Create(axistest::kCamera);
+    FirmwareHost host(Api(), device, MakeImage(3000), 1000, FirmwareHost::Mode::Deferred);
+    host.Register();
+    host.Aborting();  // the next callback is the final one
+    int32_t started = -1;
+    std::thread first([&] {
+        started = Api().FirmwareUpgrade(Bytes(host.Image()), 1000, 3000, 0, 0, device);
+    });
+    const bool underWay = sim_->WaitForRequests(1, 5s);
+    EXPECT_TRUE(underWay) << "the status request is under way";
+    EXPECT_EQ(Api().FirmwareUpgrade(nullptr, 0, 3000, 1, 1, device), 0);
+    first.join();
+    ASSERT_TRUE(underWay);
+    EXPECT_EQ(started, 0);
+    ASSERT_TRUE(host.WaitForFinal());
+    EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kAbortedByCallback});
+    EXPECT_EQ(host.Asks(), 0u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(RequestsTo(kUpgradePath).empty()) << "nothing was posted after the abort";
+    // The device is free for the next upgrade.
+    FirmwareHost again(Api(), device, MakeImage(500), 500, FirmwareHost::Mode::Inline);
+    again.Register();
+    int32_t result = -1;
+    for (int i = 0; i < 100 && result != 0; ++i) {
+        result = again.Start();
+        if (result != 0) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(again.WaitForFinal());
+    EXPECT_EQ(again.Finals(), std::vector<uint32_t>{0u});
+}
+
+// Both firmware requests accept Digest only: a device that asks for Basic never gets the credentials.
+TEST_F(FirmwareUpgrade, BasicDeviceNeverReceivesTheCredentials) {
+    StartDevice(devicesim::AuthMode::Basic);
+    RouteUpgrade();
+    NCDeviceHandle device = Create(axistest::kCamera);
+    const std::string image = MakeImage(3000);
+    // No FwUploadClbk: the first chunk's call makes the status request and starts the upload.
+    ASSERT_EQ(Api().FirmwareUpgrade(Bytes(image), 1000, 3000, 0, 0, device), 0);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < until) {
+        const std::vector<devicesim::SimRequest> upgrade = RequestsTo(kUpgradePath);
+        done = !upgrade.empty() && upgrade.back().complete;
+        if (!done) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(done) << "the upload request was answered";
+    const std::vector<devicesim::SimRequest> status = RequestsTo(kStatusPath);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().status, 401);
+    for (const devicesim::SimRequest& r : sim_->Requests()) {
+        SCOPED_TRACE(r.target);
+        EXPECT_FALSE(r.HasHeader("Authorization")) << r.Header("Authorization");
+    }
+}
+
+// A device that answers the upload without end: the answer is bounded like every text answer, and
+// the upgrade ends with the overflow's code instead of filling the memory.
+TEST_F(FirmwareUpgrade, EndlessAnswerEndsTheUpgradeAsAnOverflow) {
+    struct Case {
+        const char* name;
+        devicesim::AuthMode auth;
+        size_t bodyBytes;
+    };
+    const Case cases[] = {
+        // The answer to the image goes to the upload's text sink.
+        {"protected device", devicesim::AuthMode::Digest, 157 + 2000 + 48},
+        // Digest-only authentication begins with a bodiless pass; libcurl reads past and drops the
+        // answer to it, so no sink sees that one: the upload bounds it all the same.
+        {"open device answering the bodiless pass", devicesim::AuthMode::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.auth);
+        devicesim::SimAnswer answer = devicesim::MakeAnswer(200, "text/html", "Error: flash failed. ");
+        answer.endless = true;
+        answer.upload = std::make_shared<devicesim::CUploadSink>();
+        sim_->SetRoute("POST", kUpgradePath, answer);
+        NCDeviceHandle device = Create(axistest::kCamera);
+        FirmwareHost host(Api(), device, MakeImage(2000), 2000, FirmwareHost::Mode::Inline);
+        host.Register();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(host.Start(), 0);
+        ASSERT_TRUE(host.WaitForFinal());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kOutOfMemory});
+        EXPECT_EQ(answer.upload->Size(), c.bodyBytes);
+        Quit(device);
+        sim_->Stop();
+        sim_.reset();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -27,12 +28,22 @@ Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+// Four header bytes, then data. Sized once and filled: GCC 12 at -O3 warns falsely (array-bounds) about
+// the reallocation inside vector::insert onto a four-byte vector.
+Bytes Framed(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, const Bytes& data) {
+    Bytes out(4 + data.size());
+    out[0] = b0;
+    out[1] = b1;
+    out[2] = b2;
+    out[3] = b3;
+    std::copy(data.begin(), data.end(), out.begin() + 4);
+    return out;
+}
+
 // A JPEG marker segment: 0xFF, marker, big-endian length counting itself, data.
 Bytes Segment(uint8_t marker, const Bytes& data) {
     const size_t length = data.size() + 2;
-    Bytes out = {0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
-    Append(out, data);
-    return out;
+    return Framed(0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), data);
 }
 
 Bytes TriggerComment(const std::string& text) {
@@ -53,9 +64,7 @@ Bytes Jpeg(const std::vector<Bytes>& segments) {
 
 Bytes Record(uint8_t type, const Bytes& content) {
     const size_t length = content.size() + 2;
-    Bytes out = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), 0x0A, type};
-    Append(out, content);
-    return out;
+    return Framed(static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), 0x0A, type, content);
 }
 
 Bytes Block(const std::vector<Bytes>& records) {
@@ -352,6 +361,42 @@ TEST_F(MetadataDecoding, NamedTopics) {
     ASSERT_FALSE(documents.empty());
 }
 
+// Ids are unsigned 32-bit and wrap: source values at and beyond the integer limit are read as the
+// device's conversion reads them (kept at the limit) and the offset wraps past it.
+TEST_F(MetadataDecoding, SourceValuesAtTheIntegerLimitWrapTheirIds) {
+    const auto key = [](uint32_t id, uint32_t type) { return CNC_PluginAlarms::AlarmKey(static_cast<int32_t>(id), type); };
+    camera_.SetVmd3Topic("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1");
+    struct Case {
+        std::string xml;
+        uint32_t key;
+        uint32_t type;
+    };
+    const Case cases[] = {
+        {Message("tns1:Device/tnsaxis:IO/Port", {{"port", "2147483647"}}, {{"state", "1"}}), 0x80000008u, 2},
+        {Message("tns1:Device/tnsaxis:IO/Port", {{"port", "9999999999"}}, {{"state", "1"}}), 0x80000008u, 2},
+        {Message("tns1:Device/tnsaxis:IO/Port", {{"port", "-2147483648"}}, {{"state", "1"}}), 0x80000009u, 2},
+        {Message("tns1:Device/tnsaxis:IO/VirtualInput", {{"port", "2147483647"}}, {{"active", "1"}}), 0x800000CFu, 7},
+        {Message("tns1:Device/tnsaxis:IO/VirtualInput", {{"port", "-4294967296"}}, {{"active", "1"}}), 0x800000D0u, 7},
+        {Message("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1", {{"areaid", "2147483647"}}, {{"active", "1"}}),
+         key(0x8000001Du, 0), 0},
+        {Message("tns1:VideoAnalytics/MotionDetection", {{"window", "4294967295"}}, {{"motion", "1"}}),
+         key(0x7FFFFFFFu, 0), 0},
+    };
+    for (const Case& c : cases) {
+        File(c.key, c.type);
+        EXPECT_EQ(Xml(c.xml), kNotHandled) << c.xml;
+        EXPECT_EQ(State(c.key), 1) << c.xml;
+        camera_.SetAlarmStateByKey(c.key, 0, 0, 0, 0);
+    }
+    // Trigger values beyond the limit are kept in range too.
+    camera_.SetCapabilities(0, NC_CAP_MOTION_LEVEL, 0);
+    File(9, 2);
+    File(0, 0);
+    camera_.HandleTriggerData("IO0:99999999999;ML0:4294967296;", 0, 0);
+    EXPECT_EQ(State(9), 1);
+    EXPECT_EQ(Value(0), 0x7FFFFFFFu);
+}
+
 TEST_F(MetadataDecoding, TamperingOfAnotherChannelAndMissingItemsChangeNothing) {
     File(88, 3);
     File(9, 2);
@@ -369,6 +414,26 @@ TEST_F(MetadataDecoding, TamperingOfAnotherChannelAndMissingItemsChangeNothing) 
     const std::string open = "<wsnt:Topic>tns1:Device/tnsaxis:IO/Port</wsnt:Topic><tt:Source>"
                              "<tt:SimpleItem Name=\"port\" Value=\"0\"><tt:SimpleItem Name=\"state\" Value=\"1\">";
     EXPECT_EQ(camera_.HandleEventMessage(open.data(), static_cast<uint32_t>(open.size())), 1);
+}
+
+// A VMD3 area reports the motion level 100 while it is active and 0 once it is not.
+TEST_F(MetadataDecoding, Vmd3AreaReportsItsLevel) {
+    File(2034, 0);
+    camera_.SetVmd3Topic("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1");
+    BoxesMode();
+    const auto area = [](const char* active) {
+        return Message("tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1", {{"areaid", "4"}}, {{"active", active}});
+    };
+    for (const char* active : {"1", "0", "1"}) {
+        SCOPED_TRACE(active);
+        recorder_.Clear();
+        Xml(area(active));
+        const std::vector<RecordedCall> documents = Metadata(NC_METADATA_VALUES_DOCUMENT);
+        ASSERT_EQ(documents.size(), 1u);
+        EXPECT_THAT(documents[0].text, ::testing::HasSubstr(*active == '1' ? "<value>100<" : "<value>0<"));
+        EXPECT_EQ(State(2034), *active == '1' ? 1 : 0);
+        EXPECT_EQ(camera_.Vmd3Active(), *active == '1');
+    }
 }
 
 TEST_F(MetadataDecoding, Vmd4MotionLevel) {
@@ -514,6 +579,14 @@ TEST_F(MetadataDecoding, BoxesTurnWithTheChannelsRotation) {
     std::vector<RecordedCall> documents = Metadata(NC_METADATA_VALUES_DOCUMENT);
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_THAT(documents[0].text, ::testing::HasSubstr("<object>50,50,100,100</object>"));
+    // 90 degrees: the device's x axis becomes its y axis.
+    camera_.SetRotation(2, 0, -1, 1, 0);
+    recorder_.Clear();
+    camera_.HandleAnalyticsBoxes(frame.data(), static_cast<uint32_t>(frame.size()), 2);
+    documents = Metadata(NC_METADATA_VALUES_DOCUMENT);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_THAT(documents[0].text, ::testing::HasSubstr("<object>0,50,50,100</object>"));
+    EXPECT_THAT(documents[0].text, ::testing::HasSubstr("<value>26<"));  // 51 x 51 of 100 x 100
     recorder_.Clear();
     camera_.HandleAnalyticsBoxes(frame.data(), static_cast<uint32_t>(frame.size()), 0);  // no matrix: as sent
     documents = Metadata(NC_METADATA_VALUES_DOCUMENT);

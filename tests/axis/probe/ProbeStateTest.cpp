@@ -5,12 +5,15 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ScriptedDevice.h"
 #include "CAxisModels.h"
+#include "CStreamFeed.h"
 #include "CTestCertificates.h"
 
 namespace axistest {
@@ -111,6 +114,34 @@ TEST_F(ProbeState, FirstMatrixOfAChannelStaysAndOtherChannelsGetTheirOwn) {
     ASSERT_EQ(camera->Connect(0), 0);
     ExpectMatrix(Matrix(*camera, 2), 0, -1, 1, 0);
     ExpectMatrix(Matrix(*camera, 0), -1, 0, 0, -1);
+}
+
+// A rotation answer that breaks off did not go through: nothing is stored, so the next full answer
+// still sets the channel's matrix.
+TEST_F(ProbeState, RotationAnswerThatBreaksOffStoresNothing) {
+    auto feed = std::make_shared<devicesim::CStreamFeed>();
+    devicesim::SimAnswer broken;
+    broken.stream = feed;
+    sim_->SetRoute("GET", RotationPath("0"), broken);
+    std::thread breaker([&feed] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (feed->Readers() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        feed->Push("root.Image.I0.Appearance.Rotation=180\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        feed->Abort();
+    });
+    auto camera = Camera();
+    EXPECT_EQ(camera->Connect(0), 0);
+    breaker.join();
+    EXPECT_EQ(feed->Readers(), 1);
+    EXPECT_FALSE(camera->RotationMatrix(0, nullptr)) << "a matrix from an answer that did not come through";
+
+    ASSERT_EQ(camera->Disconnect(0), 0);
+    Rotation("0", 200, "root.Image.I0.Appearance.Rotation=90\n");
+    ASSERT_EQ(camera->Connect(0), 0);
+    ExpectMatrix(Matrix(*camera, 0), 0, -1, 1, 0);
 }
 
 TEST_F(ProbeState, NoMotionBoxesNoRotationAndTheGridStays) {

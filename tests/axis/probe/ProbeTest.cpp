@@ -27,6 +27,15 @@ using ::testing::Not;
 
 class Probe : public AxisDriver {
 protected:
+    // The probe's own requests are GETs; the POSTs of an event-mode motion set-up (motion-level start,
+    // event-service query) are tested with the motion set-up and the event service.
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> out;
+        for (const devicesim::SimRequest& r : sim_->Requests())
+            if (r.method == "GET") out.push_back(r.target);
+        return out;
+    }
+
     // A camera with an H.264 stream on entries 0 and 1, video channel 0, ready to connect.
     NCDeviceHandle Camera(int model = kCamera, const char* user = kUser, const char* password = kPassword) {
         NCDeviceHandle device = Create(model, user, password);
@@ -147,6 +156,9 @@ TEST_F(Probe, ConnectAnswersByTheDeviceInformationRequestAndTheTriggerData) {
     const std::string motionOff = ImageGroup("0", "yes", "yes", "no", "yes");
     const std::string levelOnly = "root.Image.TriggerDataEnabled=yes\nroot.Image.I0.TriggerData.MotionLevelEnabled=no\n";
     const std::string otherChannelOff = ImageGroup("1", "yes", "no", "no", "no");
+    const std::string partsOffOnly = "root.Image.I0.TriggerData.IOEnabled=no\n"
+                                     "root.Image.I0.TriggerData.MotionDetectionEnabled=no\n"
+                                     "root.Image.I0.TriggerData.TamperingEnabled=no\n";
     const Case cases[] = {
         {"401", 401, 200, nullptr, 11, false, true, {}},
         {"500", 500, 200, nullptr, 7, false, true, {}},
@@ -166,6 +178,9 @@ TEST_F(Probe, ConnectAnswersByTheDeviceInformationRequestAndTheTriggerData) {
         {"motion level off only", 200, 200, levelOnly.c_str(), 0, true, false, {RotationPath("0"), kImageGroupPath}},
         {"another channel off", 200, 200, otherChannelOff.c_str(), 0, true, false,
          {RotationPath("0"), kImageGroupPath}},
+        // Only a device whose trigger data is on gets its parts switched on.
+        {"parts off without the main switch", 200, 200, partsOffOnly.c_str(), 0, true, false,
+         {RotationPath("0"), kImageGroupPath}},
     };
     StartDevice();
     for (const Case& c : cases) {
@@ -184,6 +199,7 @@ TEST_F(Probe, ConnectAnswersByTheDeviceInformationRequestAndTheTriggerData) {
         EXPECT_THAT(Targets(), ElementsAreArray(expected));
         EXPECT_EQ(Started(0), c.started);
         if (c.infoStatus != 200) {
+            EXPECT_EQ(Info(device).vendor, "") << "the vendor comes with a read answer only";
             EXPECT_EQ(Info(device).firmware, "");
             EXPECT_EQ(Info(device).description, "") << "the device information stays unread";
         }

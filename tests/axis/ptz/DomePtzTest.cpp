@@ -113,6 +113,9 @@ std::vector<Scenario> Scenarios() {
           {"IncIris(11,3)", IncIris(11, 3), 0, {Ptz("riris=-300")}},
           {"IncIris(5,2)", IncIris(5, 2), 0, {Ptz("riris=-200")}},
           {"IncIris(10,1000)", IncIris(10, 1000), 0, {Ptz("riris=100000")}},
+          {"IncIris(10,42949673) does not wrap", IncIris(10, 42949673), 0, {Ptz("riris=4294967295")}},
+          {"IncIris(11,0xFFFFFFFF)", IncIris(11, 0xFFFFFFFFu), 0, {Ptz("riris=-4294967295")}},
+          {"IncIris(11,42949672)", IncIris(11, 42949672), 0, {Ptz("riris=-4294967200")}},
           {"SetAutoIris(1)", AutoIris(1), 0, {Ptz("autoiris=on")}},
           {"IncIris(11,3) in auto mode", IncIris(11, 3), 0, {Ptz("autoiris=off"), Ptz("riris=-300")}}}},
         {"manual focus switches the automatic focus off once and limits the step",
@@ -240,10 +243,10 @@ TEST_F(DomePtz, DomeAuxStateReportsNoAuxiliaryEvent) {
     Quit(device);
 }
 
-// A device that refuses a request with an error status, or cannot be reached, answers 7; the state
-// set before the request stands, so an unchanged auto mode is not sent again, while a failed pan/tilt
-// pair goes out again when the host repeats it (a repeated stop must reach the device).
-TEST_F(DomePtz, RefusedRequestsAnswerCommunicationError) {
+// A device that refuses a request with an error status, or cannot be reached, answers 7. After a
+// failed request the device's state is unknown: the host's repeat of a move, zoom or auto mode goes
+// out again (a repeated stop must reach the device), and Stop sends what may still be running.
+TEST_F(DomePtz, RefusedRequestsAnswerCommunicationErrorAndAreRetried) {
     for (int status : {400, 404, 500, 503}) {
         SCOPED_TRACE(status);
         StartPtzDevice();
@@ -256,22 +259,55 @@ TEST_F(DomePtz, RefusedRequestsAnswerCommunicationError) {
                      {"StopPanTilt", kStopPanTilt, 7, {Ptz("continuouspantiltmove=0,0")}},
                      {"StopPanTilt retried", kStopPanTilt, 7, {Ptz("continuouspantiltmove=0,0")}},
                      {"Zoom(6,10)", Zoom(6, 10), 7, {Ptz("continuouszoommove=10")}},
-                     {"Stop answers 0 whatever its requests give", kStop, 0, {Ptz("continuouszoommove=0")}},
+                     {"Zoom(6,0)", Zoom(6, 0), 7, {Ptz("continuouszoommove=0")}},
+                     {"Zoom(6,0) retried", Zoom(6, 0), 7, {Ptz("continuouszoommove=0")}},
+                     {"Stop answers 0 whatever its requests give", kStop, 0,
+                      {Ptz("continuouszoommove=0"), Ptz("continuouspantiltmove=0,0")}},
                      {"SetAutoIris(0)", AutoIris(0), 7, {Ptz("autoiris=off")}},
-                     {"SetAutoIris(0) counts as made", AutoIris(0), 0, {}},
-                     {"IncIris(10,1)", IncIris(10, 1), 7, {Ptz("riris=100")}},
+                     {"SetAutoIris(0) retried", AutoIris(0), 7, {Ptz("autoiris=off")}},
+                     {"IncIris(10,1) switches the iris off again", IncIris(10, 1), 7,
+                      {Ptz("autoiris=off"), Ptz("riris=100")}},
+                     {"SetAutoFocus(0)", AutoFocus(0), 7, {Ptz("autofocus=off")}},
+                     {"SetAutoFocus(0) retried", AutoFocus(0), 7, {Ptz("autofocus=off")}},
                      {"IncFocus(13,1)", IncFocus(13, 1), 7, {Ptz("autofocus=off"), Ptz("rfocus=100")}},
                      {"GoToPreset(1)", GoTo(1), 7, {Ptz("gotoserverpresetno=2")}},
                      {"SavePreset(1)", Save(1), 7, {PtzConfig("setserverpresetno=2")}},
                      {"SetDomeAuxState(0,1)", Aux(0, 1), 7, {Output("1:/")}}});
-        // Once the device accepts again, the pair goes out and is then skipped when repeated.
+        // Once the device accepts again, each retry goes out once and is then skipped when repeated.
         sim_->SetRoute("GET", "/axis-cgi/com/ptz.cgi", devicesim::MakeAnswer(204, "", ""));
-        Run(device, {{"Move(3,10)", Move(3, 10), 15, {}},
+        Run(device, {{"Stop reaches the dome", kStop, 0,
+                      {Ptz("continuouszoommove=0"), Ptz("continuouspantiltmove=0,0")}},
+                     {"Stop repeated", kStop, 0, {}},
+                     {"Zoom(6,0) repeated", Zoom(6, 0), 0, {}},
+                     {"StopPanTilt repeated", kStopPanTilt, 0, {}},
+                     {"SetAutoIris(0)", AutoIris(0), 0, {Ptz("autoiris=off")}},
+                     {"SetAutoIris(0) repeated", AutoIris(0), 0, {}},
+                     {"IncFocus(13,1)", IncFocus(13, 1), 0, {Ptz("autofocus=off"), Ptz("rfocus=100")}},
+                     {"IncFocus(13,1) in manual mode", IncFocus(13, 1), 0, {Ptz("rfocus=100")}},
+                     {"Move(3,10)", Move(3, 10), 15, {}},
                      {"Move(4,10)", Move(4, 10), 0, {Ptz("continuouspantiltmove=20,20")}},
                      {"Move(3,10) repeated", Move(3, 10), 15, {}},
                      {"Move(4,10) repeated", Move(4, 10), 0, {}}});
         Quit(device);
     }
+}
+
+// A zoom or auto-mode change that fails after a successful one: the device keeps the old setting, so
+// the host's repeat of the change is sent.
+TEST_F(DomePtz, FailedChangeAfterASuccessfulOneIsRetried) {
+    StartPtzDevice();
+    NCDeviceHandle device = Device(kDome, 0);
+    Run(device, {{"Zoom(7,30)", Zoom(7, 30), 0, {Ptz("continuouszoommove=-30")}},
+                 {"SetAutoFocus(0)", AutoFocus(0), 0, {Ptz("autofocus=off")}}});
+    sim_->SetRoute("GET", "/axis-cgi/com/ptz.cgi", devicesim::MakeAnswer(503, "text/plain", "Busy\n"));
+    Run(device, {{"Zoom(7,0) refused", Zoom(7, 0), 7, {Ptz("continuouszoommove=0")}},
+                 {"SetAutoFocus(1) refused", AutoFocus(1), 7, {Ptz("autofocus=on")}}});
+    sim_->SetRoute("GET", "/axis-cgi/com/ptz.cgi", devicesim::MakeAnswer(204, "", ""));
+    Run(device, {{"Zoom(7,0) retried", Zoom(7, 0), 0, {Ptz("continuouszoommove=0")}},
+                 {"Zoom(7,0) repeated", Zoom(7, 0), 0, {}},
+                 {"SetAutoFocus(1) retried", AutoFocus(1), 0, {Ptz("autofocus=on")}},
+                 {"SetAutoFocus(1) repeated", AutoFocus(1), 0, {}}});
+    Quit(device);
 }
 
 TEST_F(DomePtz, DigestDeviceAcceptsTheConfiguredCredentialsOnly) {

@@ -80,11 +80,6 @@ TEST(DeviceClasses, CreateExportsBuildTheirModelClass) {
         EXPECT_NE(axis->MainClient(), axis->SecondClient());
         if (auto* dome = dynamic_cast<CAxisDomeCamera*>(device.get())) {
             EXPECT_NE(dome->PtzClient(), nullptr);
-            EXPECT_EQ(dome->LastPanSpeedSent(), 0);
-            EXPECT_EQ(dome->LastTiltSpeedSent(), 0);
-        }
-        if (auto* speaker = dynamic_cast<CAxisSpeaker*>(device.get())) {
-            EXPECT_FALSE(speaker->KeepAliveStarted());
         }
     }
 }

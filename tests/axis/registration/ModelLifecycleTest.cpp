@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -157,6 +158,72 @@ TEST_F(Models, NoModelHasFactoriesOrAnEngineOfItsOwn) {
         EXPECT_EQ(sendJson("{}", out, 8, device), 2);
         EXPECT_STREQ(out, "Not Imp");
         EXPECT_EQ(out[8], 'X');
+        Api().Quit(device);
+    }
+}
+
+// Every optional export that a model does not provide answers 2 ("Not Implemented") on that model, and
+// only there: a model that lost one of its operations would answer 2 where it should act. The device
+// behind the address refuses every connection, so the operations a model does provide fail otherwise.
+TEST_F(Models, ExportsAModelLacksAnswerNotImplemented) {
+    using Call = std::function<int32_t(const nchost::PluginExports&, NCDeviceHandle)>;
+    struct Row {
+        const char* name;
+        Call call;
+        uint32_t lacking;  // bit n: the model of createDevice_n lacks the operation
+    };
+    constexpr uint32_t kAll = 0x3F;
+    constexpr uint32_t kNoPtz = 1u << 0 | 1u << 2 | 1u << 5;  // Camera, Mega Jpeg, Speaker
+    static uint32_t format[4] = {};
+    const Row rows[] = {
+        {"PtzTour", [](const auto& a, NCDeviceHandle d) { return a.PtzTour(1, 2, 3, d); }, kAll},
+        {"SetWiperState", [](const auto& a, NCDeviceHandle d) { return a.SetWiperState(1, d); }, kAll},
+        {"SetWashDome", [](const auto& a, NCDeviceHandle d) { return a.SetWashDome(1, d); }, kAll},
+        {"SendOSDCommand", [](const auto& a, NCDeviceHandle d) { return a.SendOSDCommand(1, d); }, kAll},
+        {"SetThermalDome", [](const auto& a, NCDeviceHandle d) { return a.SetThermalDome(1, d); }, kAll},
+        {"ScrollThermalDome", [](const auto& a, NCDeviceHandle d) { return a.ScrollThermalDome(d); }, kAll},
+        {"SendAudioLocal", [](const auto& a, NCDeviceHandle d) { return a.SendAudioLocal(1, 2, 3, 4, 5, 6, 7, d); },
+         kAll},
+        {"SendVideo",
+         [](const auto& a, NCDeviceHandle d) { return a.SendVideo(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, d); },
+         kAll},
+        {"SendText", [](const auto& a, NCDeviceHandle d) { return a.SendText(1, 2, 3, d); }, kAll},
+        {"GetConfigInfo", [](const auto& a, NCDeviceHandle d) { return a.GetConfigInfo(1, 2, 3, d); }, kAll},
+        {"GetConfiguration", [](const auto& a, NCDeviceHandle d) { return a.GetConfiguration(1, 2, 3, 4, 5, 6, d); },
+         kAll},
+        {"SendConfiguration", [](const auto& a, NCDeviceHandle d) { return a.SendConfiguration(1, 2, d); }, kAll},
+        {"SET_DeviceBlob", [](const auto& a, NCDeviceHandle d) { return a.SET_DeviceBlob(1, 2, d); }, kAll},
+        {"SET_ChannelBlob", [](const auto& a, NCDeviceHandle d) { return a.SET_ChannelBlob(1, 2, d); }, kAll},
+        {"SET_EncoderBlob", [](const auto& a, NCDeviceHandle d) { return a.SET_EncoderBlob(1, 2, 3, d); }, kAll},
+        {"SET_ProtocolBlob", [](const auto& a, NCDeviceHandle d) { return a.SET_ProtocolBlob(1, 2, 3, d); }, kAll},
+        {"ChangeDevicePwd", [](const auto& a, NCDeviceHandle d) { return a.ChangeDevicePwd(1, d); }, kAll},
+        {"StartImport", [](const auto& a, NCDeviceHandle d) { return a.StartImport(1, 0, 100, 200, 10, 0, d); }, kAll},
+        {"SetImportBandwidth", [](const auto& a, NCDeviceHandle d) { return a.SetImportBandwidth(1, 10, d); }, kAll},
+        {"AbortImport", [](const auto& a, NCDeviceHandle d) { return a.AbortImport(1, d); }, kAll},
+        {"ImportCamRemoteRecording", [](const auto& a, NCDeviceHandle d) { return a.ImportCamRemoteRecording(1, 2, d); },
+         kAll},
+        {"SavePreset", [](const auto& a, NCDeviceHandle d) { return a.SavePreset(1, d); }, kNoPtz},
+        {"GoToPreset", [](const auto& a, NCDeviceHandle d) { return a.GoToPreset(1, d); }, kNoPtz},
+        {"SetDomeAuxState", [](const auto& a, NCDeviceHandle d) { return a.SetDomeAuxState(1, 1, d); }, kNoPtz},
+        {"TalkTurnOnOff", [](const auto& a, NCDeviceHandle d) { return a.TalkTurnOnOff(0, 1, format, d); }, 0},
+        {"SetAuxValue", [](const auto& a, NCDeviceHandle d) { return a.SetAuxValue(1, 1, d); }, 0},
+        {"FirmwareUpgrade abort", [](const auto& a, NCDeviceHandle d) { return a.FirmwareUpgrade(nullptr, 0, 0, 1, 0, d); },
+         0},
+    };
+    for (const auto& model : kModels) {
+        SCOPED_TRACE(model.name);
+        NCDeviceHandle device = regtest::Create(Api(), model.index)(1, "root", "pass", 9, "127.0.0.1");
+        ASSERT_NE(device, nullptr);
+        Api().SetVideoChannel(0, 0, device);
+        for (const Row& row : rows) {
+            const bool lacks = (row.lacking >> model.index & 1u) != 0;
+            const int32_t answer = row.call(Api(), device);
+            if (lacks) {
+                EXPECT_EQ(answer, ENC_NOT_IMPLEMENTED) << row.name;
+            } else {
+                EXPECT_NE(answer, ENC_NOT_IMPLEMENTED) << row.name;
+            }
+        }
         Api().Quit(device);
     }
 }

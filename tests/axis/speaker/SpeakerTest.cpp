@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -403,6 +404,109 @@ TEST_F(Speaker, RejectedCertificateAnswers22AndTheKeepAliveEnds) {
     EXPECT_EQ(Api().Connect(verified, 0), 0);
     EXPECT_EQ(Info(verified).vendor, "Axis");
     EXPECT_EQ(Api().Disconnect(verified, 0), 0);
+}
+
+// A host that calls back into the speaker from the picture the keep-alive hands it, on the keep-alive
+// thread itself: the thread cannot join itself, so it is handed over and waited for later.
+class CallingBackHost {
+public:
+    enum class Action { Connect, Quit };
+
+    CallingBackHost(const nchost::PluginExports& api, Action action) : api_(api), action_(action) {}
+
+    static uint32_t NC_STDCALL Video(uintptr_t, const uint8_t*, uint32_t, uintptr_t, uint64_t, NCFrameInfo*, int32_t,
+                                     uintptr_t first) {
+        auto* self = reinterpret_cast<CallingBackHost*>(first);
+        bool callBack = false;
+        {
+            // Notified under the mutex: once the test has seen the change it may destroy this object.
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->threads_.push_back(std::this_thread::get_id());
+            callBack = self->threads_.size() == 1;
+            self->changed_.notify_all();
+        }
+        if (callBack) {
+            if (self->action_ == Action::Connect) {
+                self->answer_ = self->api_.Connect(self->device_, 0);
+            } else {
+                self->api_.Quit(self->device_);
+            }
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->calledBack_ = true;
+            self->changed_.notify_all();
+        }
+        return 0;
+    }
+
+    void Register(NCDeviceHandle device) {
+        device_ = device;
+        api_.SetVideoClbk(&Video, reinterpret_cast<uintptr_t>(this), 0, device);
+    }
+    // Waits until count pictures have arrived or the time is up; answers the delivering threads in order.
+    std::vector<std::thread::id> WaitFor(size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return threads_.size() >= count; });
+        return threads_;
+    }
+    bool CalledBack() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calledBack_;
+    }
+    int32_t Answer() const { return answer_.load(); }
+
+private:
+    const nchost::PluginExports& api_;
+    const Action action_;
+    NCDeviceHandle device_ = nullptr;
+    std::atomic<int32_t> answer_{-1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread::id> threads_;
+    bool calledBack_ = false;
+};
+
+TEST_F(Speaker, ConnectFromTheVideoCallbackLeavesOneKeepAlive) {
+    StartSpeaker();
+    CallingBackHost host(Api(), CallingBackHost::Action::Connect);
+    NCDeviceHandle device = Create(kSpeaker);
+    host.Register(device);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    // The first picture (about 1.5 s) reconnects; the new run's first picture follows about 1.5 s later
+    // and its second 1.8 s after that. The replaced run, left going, would add one at about 3.3 s.
+    const std::vector<std::thread::id> threads = host.WaitFor(3, std::chrono::milliseconds(4000));
+    EXPECT_EQ(host.Answer(), 0);
+    ASSERT_GE(threads.size(), 2u);
+    EXPECT_EQ(threads.size(), 2u);
+    for (size_t i = 1; i < threads.size(); ++i) {
+        EXPECT_NE(threads[i], threads[0]) << "picture " << i << " came from the run that was replaced";
+        EXPECT_EQ(threads[i], threads[1]) << "picture " << i << " came from a second run";
+    }
+    // Quit from the host's thread waits for both runs; nothing arrives afterwards.
+    Quit(device);
+    const size_t atQuit = host.WaitFor(0, std::chrono::milliseconds(0)).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(host.WaitFor(0, std::chrono::milliseconds(0)).size(), atQuit);
+}
+
+// A Quit from inside the picture frees the device under the keep-alive's own callback: the run ends
+// after the callback without touching the freed device (the sanitizer build reads any such access).
+TEST_F(Speaker, QuitFromTheVideoCallbackEndsTheKeepAlive) {
+    StartSpeaker();
+    CallingBackHost host(Api(), CallingBackHost::Action::Quit);
+    using CreateFn = NCDeviceHandle (*)(uint32_t, const char*, const char*, uint32_t, const char*);
+    const CreateFn create = Api().createDevice_5;
+    NCDeviceHandle device = create(1, kUser, kPassword, sim_->Port(), "127.0.0.1");  // freed by the host's callback
+    ASSERT_NE(device, nullptr);
+    host.Register(device);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    ASSERT_EQ(host.WaitFor(1, std::chrono::milliseconds(3000)).size(), 1u);
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1000);
+    while (!host.CalledBack() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(host.CalledBack());
+    const size_t checks = DuplexChecks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(host.WaitFor(0, std::chrono::milliseconds(0)).size(), 1u);
+    EXPECT_EQ(DuplexChecks(), checks) << "the run went on checking for a freed device";
 }
 
 }  // namespace

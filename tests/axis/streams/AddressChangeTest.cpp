@@ -86,18 +86,20 @@ protected:
     std::vector<TestDevice> m_devices;
 };
 
+struct Model {
+    const char* name;
+    TestDevice (*make)();
+};
+// The generic camera and the three models built on the dome.
+const Model kModels[] = {
+    {"Camera", &Make<CAxisGenericCamera>},
+    {"Dome", &Make<CAxisDomeCamera>},
+    {"Encoders", &Make<CAxisEncodersCamera>},
+    {"360", &Make<CAxis360Camera>},
+};
+
 TEST_F(AddressChange, EveryEntryIsRebuiltWithTheNewAddressAndItsOwnSettings) {
-    struct Model {
-        const char* name;
-        TestDevice (*make)();
-    };
-    const Model models[] = {
-        {"Camera", &Make<CAxisGenericCamera>},
-        {"Dome", &Make<CAxisDomeCamera>},
-        {"Encoders", &Make<CAxisEncodersCamera>},
-        {"360", &Make<CAxis360Camera>},
-    };
-    for (const Model& model : models) {
+    for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
         TestDevice made = model.make();
         CNetworkCamera* object = made.object.get();
@@ -200,6 +202,33 @@ TEST_F(AddressChange, MegaJpegEmptiesSlotZeroFirstAndRebuildsItWithTheSameTransp
             if (call.entry == nchost::kEntryCreate && call.handle == now.handle) order.push_back(0);
         }
         EXPECT_THAT(order, ElementsAre(11, 0));
+    }
+}
+
+// The dome's PTZ client takes the device's current address (and scheme) at every Connect, before the
+// probe: after a Connect that resolved a new address, the next one points the PTZ requests there. The
+// main client keeps the address of creation. No device listens, so each probe fails at once.
+TEST_F(AddressChange, PtzClientTakesTheCurrentAddressAtTheNextConnect) {
+    for (const Model& model : kModels) {
+        SCOPED_TRACE(model.name);
+        TestDevice made = model.make();
+        auto* dome = dynamic_cast<CAxisDomeCamera*>(made.object.get());
+        if (dome == nullptr) continue;  // the generic camera has no PTZ client
+        const std::function<void(const char*)> relocate = made.relocate;
+        const NCDeviceHandle device = Keep(std::move(made));
+        ASSERT_NE(dome->PtzClient(), nullptr);
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "http://127.0.0.1:80/p");
+
+        relocate("127.0.0.2");
+        ASSERT_TRUE(dome->ResolveHost());
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "http://127.0.0.1:80/p") << "only a Connect moves it";
+        EXPECT_NE(Connect(device, 0), ENC_SUCCESSFUL);
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "http://127.0.0.2:80/p");
+        EXPECT_EQ(dome->MainClient()->BuildUrl("/p"), "http://127.0.0.1:80/p");
+
+        ASSERT_EQ(SetSecureConn(device, 1, ""), ENC_SUCCESSFUL);
+        EXPECT_NE(Connect(device, 0), ENC_SUCCESSFUL);
+        EXPECT_EQ(dome->PtzClient()->BuildUrl("/p"), "https://127.0.0.2:80/p");
     }
 }
 

@@ -7,8 +7,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AxisDriverFixture.h"
@@ -505,14 +508,59 @@ TEST_F(KeyFrames, EventModeSendsTheKeyMessageThroughTheStream) {
     EXPECT_EQ(sent[1].handle, module_->LiveHandle(2));
 }
 
-TEST_F(KeyFrames, EncodersInEventModeUseTheirStreamToo) {
-    NCDeviceHandle device = Device(kEncoders, 1);
-    SetStream(device, 0, NC_CODEC_H264, "RTSP");
-    Api().UpdateData(device);
-    sim_->SetRoute("GET", RotationPath("1"), devicesim::MakeAnswer(200, "text/plain", "x=0\n"));
-    ASSERT_EQ(Api().Connect(device, 0), 0);
-    EXPECT_EQ(Api().ForceKeyFrame(device, 0), 0);
-    EXPECT_EQ(module_->Count(nchost::kEntrySendMsg), 1u);
+// Every streaming model asks with the same 14 bytes: the 13 characters and their terminating NUL.
+TEST_F(KeyFrames, EveryModelInEventModeSendsTheSameKeyMessage) {
+    for (int model : {kCamera, kDome, kEncoders, k360}) {
+        SCOPED_TRACE(ModelName(model));
+        module_->ClearCalls();
+        NCDeviceHandle device = Device(model, 1);
+        SetStream(device, 0, NC_CODEC_H264, "RTSP");
+        Api().UpdateData(device);
+        sim_->SetRoute("GET", RotationPath("1"), devicesim::MakeAnswer(200, "text/plain", "x=0\n"));
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        EXPECT_EQ(Api().ForceKeyFrame(device, 0), 0);
+        const std::vector<nchost::FakeEntryCall> sent = module_->Calls(nchost::kEntrySendMsg);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].handle, module_->LiveHandle(0));
+        EXPECT_EQ(sent[0].words[1], 14u);
+        EXPECT_EQ(sent[0].text, std::string("AXIS-FORCEKEY", 14));
+        Quit(device);
+    }
+}
+
+// The host sets transports on its own thread while UpdateData builds the stream addresses from them
+// under the device mutex; transport texts longer than a small-string buffer make a racing copy read
+// freed memory. The camera's and the Mega Jpeg camera's set-ups both read the entries.
+TEST_F(Streams, TransportsSetWhileUpdateDataBuildsFromThem) {
+    for (int model : {kCamera, kMegaJpeg}) {
+        SCOPED_TRACE(ModelName(model));
+        NCDeviceHandle device = Device(model);
+        SetStream(device, 0, NC_CODEC_JPEG, "Motion Jpeg");
+        SetStream(device, 1, NC_CODEC_H264, "RTSP/RTP over HTTP");
+        const char* const transports[] = {"Motion Jpeg", "RTSP/RTP over HTTP", "Web based", "an unknown transport name"};
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> writes{0};
+        std::thread setter([&] {
+            for (uint64_t i = 0; !stop.load(); ++i) {
+                Api().SetProtocol(transports[i % 4], uint32_t(i % 2), device);
+                ++writes;
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        uint64_t rounds = 0;
+        while (std::chrono::steady_clock::now() < until || rounds < 50 || writes.load() < 50) {
+            EXPECT_EQ(Api().UpdateData(device), 0);
+            ++rounds;
+        }
+        stop = true;
+        setter.join();
+        SetStream(device, 0, NC_CODEC_JPEG, "Motion Jpeg");
+        EXPECT_EQ(Api().UpdateData(device), 0);
+        const auto live = Live(0);
+        ASSERT_TRUE(live.has_value());
+        EXPECT_EQ(live->module, "Web based");
+        Quit(device);
+    }
 }
 
 }  // namespace

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "CAxisModels.h"
 #include "CDeviceSim.h"
+#include "CFloodPeer.h"
 #include "CUploadSink.h"
+#include "ResidentMemory.h"
 
 namespace {
 
@@ -77,6 +80,24 @@ NCResult Send(CAxisCamera& camera, const std::string& bytes) {
     return camera.SendTalk(0, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
 }
 
+// A device that accepts the upload and records its body, and a camera whose upload to it carries
+// first bytes already.
+struct TalkingDevice {
+    devicesim::CDeviceSim sim;
+    std::shared_ptr<devicesim::CUploadSink> sink = std::make_shared<devicesim::CUploadSink>();
+    std::unique_ptr<TalkCamera> camera;
+
+    // False when the device did not start or the first bytes did not arrive.
+    bool Start(const std::string& first) {
+        if (!sim.Start()) return false;
+        devicesim::SimAnswer answer;
+        answer.upload = sink;
+        sim.SetRoute("POST", kTransmitPath, answer);
+        camera = std::make_unique<TalkCamera>(sim.Port());
+        return Send(*camera, first) == ENC_SUCCESSFUL && sink->WaitForSize(first.size(), 3s);
+    }
+};
+
 class TalkQueue : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
@@ -132,16 +153,11 @@ TEST_F(TalkQueue, StopFromAnotherThreadEndsAStalledSendPromptly) {
 }
 
 TEST_F(TalkQueue, UploadLimitStartsANewUploadThatCarriesTheCall) {
-    devicesim::CDeviceSim sim;
-    ASSERT_TRUE(sim.Start());
-    auto sink = std::make_shared<devicesim::CUploadSink>();
-    devicesim::SimAnswer answer;
-    answer.upload = sink;
-    sim.SetRoute("POST", kTransmitPath, answer);
-    TalkCamera camera(sim.Port());
-
-    ASSERT_EQ(Send(camera, Audio(100, 1)), ENC_SUCCESSFUL);
-    ASSERT_TRUE(sink->WaitForSize(100, 3s));
+    TalkingDevice device;
+    ASSERT_TRUE(device.Start(Audio(100, 1)));
+    TalkCamera& camera = *device.camera;
+    devicesim::CDeviceSim& sim = device.sim;
+    const std::shared_ptr<devicesim::CUploadSink>& sink = device.sink;
     camera.SetBytesSent(kUploadLimit - 100);
     EXPECT_EQ(Send(camera, Audio(100, 2)), ENC_SUCCESSFUL) << "exactly at the limit still fits";
     EXPECT_EQ(camera.TalkBytesSent(), kUploadLimit);
@@ -170,6 +186,53 @@ TEST_F(TalkQueue, ACallLargerThanAnUploadIsRefusedUnread) {
     EXPECT_EQ(camera.TalkBytesSent(), 0u);
     EXPECT_EQ(camera.SendTalk(0, nullptr, 5000), ENC_SUCCESSFUL) << "no data is no bytes";
     EXPECT_EQ(camera.TalkBytesSent(), 0u);
+    camera.StopTalk();
+}
+
+TEST_F(TalkQueue, AnOversizedCallLeavesTheRunningUploadAlone) {
+    TalkingDevice device;
+    ASSERT_TRUE(device.Start(Audio(100, 1)));
+    TalkCamera& camera = *device.camera;
+    devicesim::CDeviceSim& sim = device.sim;
+    const std::shared_ptr<devicesim::CUploadSink>& sink = device.sink;
+    const uint8_t bytes[16] = {};
+    // Refused unread, also when the counter stands near the limit, where a fitting call would start over.
+    for (uint32_t sent : {100u, kUploadLimit - 10}) {
+        SCOPED_TRACE(sent);
+        camera.SetBytesSent(sent);
+        EXPECT_EQ(camera.SendTalk(0, bytes, kUploadLimit + 1), ENC_INVALID_DATA);
+        EXPECT_TRUE(camera.TalkActive()) << "the refusal must not end the upload";
+        EXPECT_EQ(camera.TalkBytesSent(), sent);
+    }
+    camera.SetBytesSent(100);
+    ASSERT_EQ(Send(camera, Audio(50, 2)), ENC_SUCCESSFUL);
+    ASSERT_TRUE(sink->WaitForSize(150, 3s));
+    const std::vector<devicesim::SimRequest> requests = sim.Requests();
+    ASSERT_EQ(requests.size(), 1u) << "the same upload carries on";
+    EXPECT_EQ(sink->Bytes(), Audio(100, 1) + Audio(50, 2));
+    camera.StopTalk();
+}
+
+// A device that answers the upload without end: the answer is counted and dropped, and each call
+// still returns within its steps.
+TEST_F(TalkQueue, ADeviceThatTalksBackWithoutEndCostsNeitherMemoryNorTime) {
+    constexpr uint64_t kAnswerBytes = uint64_t{64} << 20;  // 16 times the limit of a text sink
+    devicesim::CFloodPeer peer(kAnswerBytes);
+    ASSERT_NE(peer.Port(), 0);
+    TalkCamera camera(peer.Port());
+    const uint64_t residentBefore = nctest::ResidentBytes();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    int calls = 0;
+    while ((peer.Sent() < kAnswerBytes || calls < 5) && std::chrono::steady_clock::now() < until) {
+        SCOPED_TRACE(calls);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Send(camera, Audio(8000, static_cast<unsigned>(calls))), ENC_SUCCESSFUL);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+        ++calls;
+    }
+    EXPECT_EQ(peer.Sent(), kAnswerBytes) << "the device got its whole answer out";
+    EXPECT_TRUE(camera.TalkActive());
+    EXPECT_LT(nctest::ResidentGrowthSince(residentBefore), uint64_t{32} << 20);
     camera.StopTalk();
 }
 

@@ -81,7 +81,8 @@ protected:
         ASSERT_TRUE(m_sim->Start());
     }
 
-    Reply Get(const std::string& target, const char* password = kPassword, const char* post = nullptr) const {
+    Reply Get(const std::string& target, const char* password = kPassword, const char* post = nullptr,
+              const std::string& contentType = std::string()) const {
         Reply r;
         const std::string url = "http://127.0.0.1:" + std::to_string(m_sim->Port()) + target;
         const std::string userpwd = std::string(kUser) + ":" + password;
@@ -94,7 +95,11 @@ protected:
         curl_easy_setopt(h, CURLOPT_USERPWD, userpwd.c_str());
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         if (post) curl_easy_setopt(h, CURLOPT_POSTFIELDS, post);
+        curl_slist* headers = nullptr;
+        if (!contentType.empty()) headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         r.code = curl_easy_perform(h);
+        curl_slist_free_all(headers);
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
         char* type = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) r.contentType = type;
@@ -299,7 +304,15 @@ TEST_F(PersonaTest, EventModePersonasAnswerTheMotionAndEventServices) {
                   "{\"apiVersion\":\"1.4\",\"method\":\"startMotionLevel\",\"context\":\"\"}");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("error"), std::string::npos);
+    // The event service answers GetEventInstances only, and a SOAP fault to anything else.
     r = Get("/vapix/services", kPassword, "<Envelope/>");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("SOAP-ENV:Fault"), std::string::npos);
+    r = Get("/vapix/services", kPassword,
+            (std::string("<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:a=\"") +
+             kEventNamespace + "\"><e:Body><a:GetEventInstances/></e:Body></e:Envelope>")
+                .c_str(),
+            std::string("application/soap+xml; charset=utf-8; action=\"") + kGetEventInstancesAction + "\"");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("GetEventInstancesResponse"), std::string::npos);
     m_sim->Stop();

@@ -69,9 +69,9 @@ public:
     void Reserved1() override {}
     void Start(uintptr_t word) override { m_log->Add("engine start " + std::to_string(word)); }
     void Reserved3() override {}
-    void StreamStarted(uint32_t) override {}
-    void StreamStopped(uint32_t) override {}
-    void SetMotionEnabled(uint32_t) override {}
+    void StreamStarted(uint32_t channel) override { m_log->Add("engine stream started " + std::to_string(channel)); }
+    void StreamStopped(uint32_t channel) override { m_log->Add("engine stream stopped " + std::to_string(channel)); }
+    void SetMotionEnabled(uint32_t value) override { m_log->Add("engine motion " + std::to_string(value)); }
     int32_t SendJSON(const char* in, char* out, uint32_t size) override {
         if (in != nullptr && std::string(in) == "throw") throw std::runtime_error("engine failure");
         std::snprintf(out, size, "echo %s", in);
@@ -287,6 +287,31 @@ TEST_F(Attachment, EngineIsMadeOnceAndMayConsumeMetadata) {
     EXPECT_EQ(SendJSON_Kolvane("throw", out, sizeof out, m_device), ENC_INTERNAL_ERROR);
 }
 
+// The engine hears of every stream start and stop and of the motion switch, whose value it gets as the
+// host passed it (the device itself keeps only 0 or 1).
+TEST_F(Attachment, EngineIsToldOfStreamsAndTheMotionSwitch) {
+    // Without an engine the same calls reach nothing and still answer.
+    EXPECT_EQ(Connect(m_device, 1), 0);
+    EXPECT_EQ(Disconnect(m_device, 1), 0);
+    SetMotionEnabled(5, m_device);
+    EXPECT_EQ(Take(), Events{});
+
+    SetAnalyticFactory(std::make_shared<FakeAnalyticsFactory>(&m_log), m_device);
+    ASSERT_EQ(UpdateData(m_device), 0);
+    EXPECT_EQ(Take(), (Events{"create engine ai 0"}));
+    EXPECT_EQ(Connect(m_device, 0), 0);
+    EXPECT_EQ(Connect(m_device, 2), 0);
+    EXPECT_EQ(Disconnect(m_device, 2), 0);
+    EXPECT_EQ(Disconnect(m_device, 0), 0);
+    SetMotionEnabled(5, m_device);
+    SetMotionEnabled(0, m_device);
+    EXPECT_EQ(Connect(m_device, 4), ENC_INVALID_DATA) << "no such channel: nothing to tell";
+    EXPECT_EQ(Disconnect(m_device, 4), ENC_INVALID_DATA);
+    EXPECT_EQ(Take(), (Events{"engine stream started 0", "engine stream started 2", "engine stream stopped 2",
+                              "engine stream stopped 0", "engine motion 5", "engine motion 0"}));
+    EXPECT_EQ(reinterpret_cast<CNetworkCamera*>(m_device)->MotionEnabled(), 0u);
+}
+
 TEST_F(Attachment, TextExportsWithoutEngineAnswerNotImplemented) {
     struct Row {
         uint32_t size;
@@ -329,8 +354,10 @@ TEST_F(Attachment, TickReachesEngineThenDecodersAndDestructionStopsThem) {
     analytics->engine.reset();  // the device's reference is the last one
     Quit(m_device);
     m_device = nullptr;
-    EXPECT_EQ(Take(), (Events{"decoder2 stop", "decoder1 stop", "engine stop", "decoder2 destroyed",
-                              "decoder1 destroyed"}));
+    // Quit disconnects every channel first, and each disconnect tells the engine.
+    EXPECT_EQ(Take(), (Events{"engine stream stopped 0", "engine stream stopped 1", "engine stream stopped 2",
+                              "engine stream stopped 3", "decoder2 stop", "decoder1 stop", "engine stop",
+                              "decoder2 destroyed", "decoder1 destroyed"}));
 }
 
 }  // namespace

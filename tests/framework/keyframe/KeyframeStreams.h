@@ -25,6 +25,7 @@ inline const char* const kAllStreams[] = {
     "h264-sar4x3-1440x1080.h264",     "h264-sar64x45-720x576.h264",     "h264-high444-352x288.h264",
     "h264-high422-1918x1078.h264",    "h264-avcintra100-1920x1080.h264", "h264-avcintra50-1440x1080.h264",
     "h264-aud-1280x720.h264",         "h265-closedgop-1920x1080.h265",  "h265-closedgop-352x288.h265",
+    "h265-aud-352x288.h265",
     "mpeg4-352x288.m4v",              "mpeg4-bframes-1280x720.m4v",     "mjpeg-352x288.mjpeg",
     "mjpeg-1918x1078.mjpeg",
 };

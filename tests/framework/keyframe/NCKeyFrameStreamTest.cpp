@@ -21,6 +21,16 @@ using kftest::ExactBuffer;
 
 std::string StreamPath(const std::string& name) { return std::string(NC_KEYFRAME_STREAM_DIR) + "/" + name; }
 
+// The verdict on size bytes from data, copied into an exact-size buffer (which the address sanitizer
+// watches), with a record as the framework hands it over: codec set, key flag undetermined.
+int32_t Verdict(const uint8_t* data, size_t size, uint32_t codec, NCFrameInfo* info) {
+    const ExactBuffer frame(data, size);
+    std::memset(info, 0, sizeof *info);
+    info->keyFlag = -1;
+    info->codec = codec;
+    return NCIsKeyFrame(frame.data(), frame.size(), info);
+}
+
 class RealStream : public testing::TestWithParam<const char*> {};
 
 TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
@@ -44,12 +54,8 @@ TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
             ASSERT_EQ(kfstreams::StartCodePosition(stream, units[i].offset),
                       kfstreams::StartCodePosition(stream, packets[i].position));
         }
-        const ExactBuffer frame(stream.data() + units[i].offset, units[i].size);
         NCFrameInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.keyFlag = -1;
-        info.codec = codec;
-        EXPECT_EQ(NCIsKeyFrame(frame.data(), frame.size(), &info), packets[i].key ? 1 : 0);
+        EXPECT_EQ(Verdict(stream.data() + units[i].offset, units[i].size, codec, &info), packets[i].key ? 1 : 0);
         keys += packets[i].key;
 
         const bool sized = codec == NC_CODEC_JPEG || (codec == NC_CODEC_H264 && packets[i].key);
@@ -70,7 +76,7 @@ TEST_P(RealStream, KeyFlagsAndSizesMatchFfprobe) {
 }
 
 // A key frame cut after every byte of its headers, as a frame lost in transit arrives: nothing is read
-// past the cut (each cut is an exact-size buffer, which the address sanitizer watches), the verdict
+// past the cut (each cut is an exact-size buffer), the verdict
 // needs only the first NAL headers, and the record gets the stream's size or none, never one made up of
 // bits past the end.
 TEST_P(RealStream, KeyFrameCutAnywhereInItsHeaders) {
@@ -90,8 +96,10 @@ TEST_P(RealStream, KeyFrameCutAnywhereInItsHeaders) {
     const size_t limit = std::min<size_t>(units[first].size, 1200);
     // The verdict needs the first NAL header, or with a leading access unit delimiter the next one.
     size_t verdictBytes = 5;
-    if (codec == NC_CODEC_H264 && (frame[4] & 0x1F) == 9) {
-        verdictBytes = 8;
+    const bool delimiter = (codec == NC_CODEC_H264 && (frame[4] & 0x1F) == 9) ||
+                           (codec == NC_CODEC_H265 && ((frame[4] >> 1) & 0x3F) == 35);
+    if (delimiter) {
+        verdictBytes = codec == NC_CODEC_H264 ? 8 : 9;  // the delimiter unit and a three-byte start code
         while (verdictBytes < limit && !(frame[verdictBytes - 3] == 0 && frame[verdictBytes - 2] == 0 &&
                                          frame[verdictBytes - 1] == 1)) {
             ++verdictBytes;
@@ -101,12 +109,8 @@ TEST_P(RealStream, KeyFrameCutAnywhereInItsHeaders) {
     bool sizedOnce = false;
     for (size_t cut = 1; cut <= limit; ++cut) {
         SCOPED_TRACE(testing::Message() << name << " cut at " << cut);
-        const ExactBuffer buffer(frame, cut);
         NCFrameInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.keyFlag = -1;
-        info.codec = codec;
-        const int32_t flag = NCIsKeyFrame(buffer.data(), buffer.size(), &info);
+        const int32_t flag = Verdict(frame, cut, codec, &info);
         if (cut >= verdictBytes) {
             EXPECT_EQ(flag, 1);
         }
@@ -124,6 +128,29 @@ TEST_P(RealStream, KeyFrameCutAnywhereInItsHeaders) {
     }
 }
 
+// The access units exactly as ffmpeg's demuxer cut them (ffprobe's packet positions and sizes), which is
+// how a protocol module hands them over: the H.265 parser leaves the zero byte of a four-byte start code
+// to the packet before, so every key frame after the first opens with 00 00 01.
+TEST_P(RealStream, DemuxerPacketsKeepTheirVerdicts) {
+    const std::string name = GetParam();
+    const uint32_t codec = kfstreams::CodecOfFile(name);
+    if (codec == NC_CODEC_JPEG) {
+        GTEST_SKIP() << "ffprobe's positions of a JPEG stream are its read blocks, not images";
+    }
+    const std::vector<uint8_t> stream = kfstreams::ReadFile(StreamPath(name));
+    const auto packets = kfstreams::ReadProbePackets(StreamPath(name) + ".packets");
+    ASSERT_FALSE(packets.empty()) << "missing " << StreamPath(name) << ".packets";
+    size_t keys = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << name << " packet " << i << " at " << packets[i].position);
+        ASSERT_LE(packets[i].position + packets[i].size, stream.size());
+        NCFrameInfo info;
+        EXPECT_EQ(Verdict(stream.data() + packets[i].position, packets[i].size, codec, &info), packets[i].key ? 1 : 0);
+        keys += packets[i].key;
+    }
+    EXPECT_GE(keys, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Encoders, RealStream, testing::ValuesIn(kfstreams::kAllStreams),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
@@ -134,19 +161,43 @@ INSTANTIATE_TEST_SUITE_P(Encoders, RealStream, testing::ValuesIn(kfstreams::kAll
                          });
 
 // x265 with repeated headers opens every key access unit with its VPS, not with the IDR slice, which
-// is why a leading VPS or SPS counts as a key frame.
+// is why a leading VPS or SPS counts as a key frame; with --aud the delimiter comes first.
 TEST(RealStreamShape, X265KeyFramesOpenWithTheVps) {
-    for (const char* name : {"h265-closedgop-1920x1080.h265", "h265-closedgop-352x288.h265"}) {
+    for (const char* name : {"h265-closedgop-1920x1080.h265", "h265-closedgop-352x288.h265", "h265-aud-352x288.h265"}) {
         SCOPED_TRACE(name);
+        const bool delimited = std::string(name).find("aud") != std::string::npos;
         const std::vector<uint8_t> stream = kfstreams::ReadFile(StreamPath(name));
         const auto packets = kfstreams::ReadProbePackets(StreamPath(name) + ".packets");
         const auto units = kfstreams::SplitAccessUnits(stream, NC_CODEC_H265);
         ASSERT_EQ(units.size(), packets.size());
         for (size_t i = 0; i < units.size(); ++i) {
-            if (packets[i].key) {
-                ASSERT_GE(units[i].size, 5u);
-                EXPECT_EQ((stream[units[i].offset + 4] >> 1) & 0x3F, 32) << "unit " << i;
+            ASSERT_GE(units[i].size, 12u);
+            const uint8_t* unit = stream.data() + units[i].offset;
+            const unsigned first = (unit[4] >> 1) & 0x3F;
+            if (delimited) {
+                EXPECT_EQ(first, 35u) << "unit " << i;
             }
+            if (packets[i].key) {
+                EXPECT_EQ(delimited ? (unit[11] >> 1) & 0x3F : first, 32u) << "unit " << i;
+            }
+        }
+    }
+}
+
+// The demuxer's cut that the verdict test above relies on: after the first packet, every H.265 packet
+// opens with a three-byte start code, and x264's packets with a four-byte one.
+TEST(RealStreamShape, DemuxerPacketsAfterTheFirstOpenWithThreeByteStartCodes) {
+    for (const char* name : {"h265-closedgop-1920x1080.h265", "h265-aud-352x288.h265", "h264-high-352x288.h264"}) {
+        SCOPED_TRACE(name);
+        const bool h265 = kfstreams::CodecOfFile(name) == NC_CODEC_H265;
+        const std::vector<uint8_t> stream = kfstreams::ReadFile(StreamPath(name));
+        const auto packets = kfstreams::ReadProbePackets(StreamPath(name) + ".packets");
+        ASSERT_GT(packets.size(), 8u);
+        for (size_t i = 1; i < packets.size(); ++i) {
+            ASSERT_LT(packets[i].position + 4, stream.size());
+            const uint8_t* p = stream.data() + packets[i].position;
+            const bool threeByte = p[0] == 0 && p[1] == 0 && p[2] == 1;
+            EXPECT_EQ(threeByte, h265) << "packet " << i;
         }
     }
 }

@@ -191,7 +191,7 @@ TEST(ParseH264Sps, PictureSizeAndCropping) {
 // Every profile that codes chroma_format_idc: with 4:0:0 and one column cropped, the width comes out
 // odd only when the field was read; a profile read without it misparses every later field.
 TEST(ParseH264Sps, ChromaFormatIsReadForEveryProfileThatCodesIt) {
-    for (uint32_t profile : {100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u}) {
+    for (uint32_t profile : {100u, 110u, 122u, 144u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u}) {
         Sps sps = FullHdWithChroma(profile, 0);
         sps.cropRight = 1;
         sps.cropBottom = 8;
@@ -528,9 +528,20 @@ TEST(NCIsKeyFrame, H265NalTypes) {
         {"TRAIL_R (1)", {0, 0, 0, 1, 0x02, 0x01}, 0},
         {"CRA (21)", {0, 0, 0, 1, 0x2A, 0x01}, 0},
         {"prefix SEI (39)", {0, 0, 0, 1, 0x4E, 0x01}, 0},
-        {"access unit delimiter (35)", {0, 0, 0, 1, 0x46, 0x01}, 0},
-        {"3-byte start code", {0, 0, 1, 0x26, 0x01}, 0},
+        {"access unit delimiter (35) alone", {0, 0, 0, 1, 0x46, 0x01}, 0},
+        {"3-byte start code, IDR", {0, 0, 1, 0x26, 0x01}, 1},
+        {"3-byte start code, VPS", {0, 0, 1, 0x40, 0x01, 0x0C}, 1},
+        {"3-byte start code, trailing slice", {0, 0, 1, 0x02, 0x01}, 0},
+        {"delimiter, then the VPS", {0, 0, 0, 1, 0x46, 0x01, 0x10, 0, 0, 0, 1, 0x40, 0x01}, 1},
+        {"delimiter, then the IDR slice, 3-byte codes", {0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x26, 0x01}, 1},
+        {"delimiter, then a trailing slice", {0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x02, 0x01}, 0},
+        {"delimiter, then a CRA picture", {0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x2A, 0x01}, 0},
+        {"delimiter, the next header cut off", {0, 0, 1, 0x46, 0x01, 0x10, 0, 0, 0, 1}, 0},
+        {"delimiter, the next unit past the first bytes",
+         {0, 0, 1, 0x46, 0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x40, 0x01}, 0},
+        {"start code not at the beginning", {0xFF, 0, 0, 1, 0x26, 0x01}, 0},
         {"header byte missing", {0, 0, 0, 1}, 0},
+        {"3-byte start code, header byte missing", {0, 0, 1}, 0},
         {"forbidden bit does not hide the type", {0, 0, 0, 1, 0xA6, 0x01}, 1},
     };
     for (const Case& c : cases) {

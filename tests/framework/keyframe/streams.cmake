@@ -51,6 +51,9 @@ if(NOT TARGET keyframe_streams)
     _nc_keyframe_stream(h265-closedgop-${size}.h265 ${size} 24 -c:v libx265
       -x265-params keyint=8:min-keyint=8:scenecut=0:open-gop=0:repeat-headers=1:log-level=error -f hevc)
   endforeach()
+  # An access unit delimiter before every picture.
+  _nc_keyframe_stream(h265-aud-352x288.h265 352x288 24 -c:v libx265
+    -x265-params keyint=8:min-keyint=8:scenecut=0:open-gop=0:repeat-headers=1:aud=1:log-level=error -f hevc)
   _nc_keyframe_stream(mpeg4-352x288.m4v 352x288 24 -c:v mpeg4 -g 8 -bf 0 -f m4v)
   _nc_keyframe_stream(mpeg4-bframes-1280x720.m4v 1280x720 24 -c:v mpeg4 -g 8 -bf 2 -f m4v)
   _nc_keyframe_stream(mjpeg-352x288.mjpeg 352x288 6 -c:v mjpeg -pix_fmt yuvj420p -f mjpeg)

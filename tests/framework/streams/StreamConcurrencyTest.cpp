@@ -153,3 +153,41 @@ TEST_F(StreamConcurrency, VideoRecordReplacedWhileFramesFlow) {
     }
     api().SetVideoClbk(nullptr, 0, 0, device_);
 }
+
+// The host sets the text settings on its own threads while UpdateData (under the device mutex) copies
+// them into the snapshot and rebuilds from them. Texts longer than a small-string buffer live on the
+// heap: a copy racing a write would read freed memory. Under TSan any unguarded access is reported.
+TEST_F(StreamConcurrency, TextSettingsWhileUpdateDataCopiesThem) {
+    const std::string transports[] = {"RTSP/RTP over HTTP", "RTP_RTSP_HTTP_TCP over a long tunnel", "RTSP"};
+    const std::string urls[] = {"rtsp://10.0.0.5/axis-media/media.amp?videocodec=h264&resolution=1280x720",
+                                "rtsp://10.0.0.5/axis-media/media.amp?videocodec=h264&camera=2", ""};
+    Stream(0, "RTSP");
+    ASSERT_EQ(api().UpdateData(device_), ENC_SUCCESSFUL);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> writes{0};
+    std::thread setter([&] {
+        for (uint64_t i = 0; !stop.load(); ++i) {
+            const uint32_t index = uint32_t(i % 2);
+            api().SetProtocol(transports[i % 3].c_str(), index, device_);
+            api().SetUrl(urls[(i + 1) % 3].c_str(), index, device_);
+            api().SetAudioChannel("1", uint32_t(i % 2), device_);
+            api().SetErrorLogClbk(nullptr, nullptr, device_);
+            ++writes;
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    uint64_t rounds = 0;
+    while (std::chrono::steady_clock::now() < until || rounds < 50 || writes.load() < 50) {
+        ASSERT_EQ(api().UpdateData(device_), ENC_SUCCESSFUL);
+        ++rounds;
+    }
+    stop = true;
+    setter.join();
+    // After the race the last values stand and the next UpdateData builds from them.
+    api().SetProtocol(transports[1].c_str(), 0, device_);
+    api().SetUrl(urls[0].c_str(), 0, device_);
+    ASSERT_EQ(api().UpdateData(device_), ENC_SUCCESSFUL);
+    EXPECT_EQ(std::string(api().GetProtocol(0, device_)), transports[1]);
+    EXPECT_EQ(std::string(api().GetUrl(0, device_)), urls[0]);
+    QuitDevice();
+}

@@ -74,7 +74,7 @@ std::vector<uint32_t> CTestModelCamera::AutoFocusCalls() {
 
 NCResult CTestModelCamera::UpdateData() {
     for (uint32_t n = 0; n < kNCStreamCount; ++n) {
-        const NCStreamSettings& entry = *CurrentSettings(n);
+        const NCStreamSettings entry = CurrentSettingsCopy(n);
         const Built wanted{entry.transport, Url(n), entry.videoPort, entry.codec};
         if (wanted.transport.empty()) {
             SetChannel(n, {});

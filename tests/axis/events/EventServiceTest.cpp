@@ -1,0 +1,468 @@
+// The event-service query against the simulated device: through the plug-in loaded with dlopen (the
+// probing Connect of an event-mode camera queries, the monitor thread's housekeeping queries again),
+// and on a camera linked directly where a step has no export (the certificate-file answer, the user
+// name suffix, two queries at once). The simulator's log shows each POST as the device saw it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "AxisDriverFixture.h"
+#include "AxisEventTestSupport.h"
+#include "AxisPersonas.h"
+#include "CTestCertificates.h"
+#include "NCCallbackRecorder.h"
+
+namespace axistest {
+namespace {
+
+using devicesim::AuthMode;
+using devicesim::SimRequest;
+using nchost::CallKind;
+using nchost::RecordedCall;
+using Clock = std::chrono::steady_clock;
+namespace persona = devicesim::persona;
+
+const char kServices[] = "/vapix/services";
+
+class EventService : public AxisDriver {
+protected:
+    // A camera of the persona with one H.264 stream entry; probes on its first Connect.
+    NCDeviceHandle Camera(const char* personaName, AuthMode auth = AuthMode::None, const char* user = kUser,
+                          const char* password = kPassword) {
+        if (!sim_) StartDevice(auth);
+        sim_->LoadPersona(*devicesim::FindPersona(personaName));
+        NCDeviceHandle device = Create(kCamera, user, password);
+        recorder_.Register(Api(), device);
+        Api().SetVideoChannel(0, 0, device);
+        SetStream(device, 0, NC_CODEC_H264, "RTSP");
+        EXPECT_EQ(Api().UpdateData(device), 0);
+        return device;
+    }
+
+    std::vector<SimRequest> Posts() const {
+        std::vector<SimRequest> out;
+        for (const SimRequest& r : sim_->Requests())
+            if (r.target == kServices) out.push_back(r);
+        return out;
+    }
+
+    // Announced alarms by key: (type, text) of the latest presence call.
+    std::map<uint32_t, std::pair<uint32_t, std::string>> Announced() const {
+        std::map<uint32_t, std::pair<uint32_t, std::string>> out;
+        for (const RecordedCall& c : recorder_.Calls(CallKind::Alarm))
+            if (c.present) out[c.key] = {c.type, c.text};
+        return out;
+    }
+
+    nchost::CallbackRecorder recorder_;
+};
+
+std::string UserOf(const SimRequest& r) {
+    const std::string authorization = r.Header("Authorization");
+    const size_t at = authorization.find("username=\"");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + 10;
+    return authorization.substr(start, authorization.find('"', start) - start);
+}
+
+TEST_F(EventService, FirstQueryAnswersTheChallengeOnItsConnectionAndTheNextUsesTheSavedDigest) {
+    NCDeviceHandle device = Camera(persona::kCamera980, AuthMode::Digest);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    std::vector<SimRequest> posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_FALSE(posts[0].HasHeader("Authorization"));
+    EXPECT_EQ(posts[0].status, 401);
+    EXPECT_EQ(posts[1].Header("Authorization").rfind("Digest ", 0), 0u);
+    EXPECT_EQ(UserOf(posts[1]), kUser);
+    EXPECT_EQ(posts[1].status, 200);
+    for (const SimRequest& p : posts) {
+        EXPECT_EQ(p.method, "POST");
+        EXPECT_THAT(p.Header("Content-Type"), ::testing::HasSubstr("application/soap+xml"));
+        EXPECT_THAT(p.Header("Content-Type"),
+                    ::testing::HasSubstr(std::string("action=\"") + devicesim::kGetEventInstancesAction + "\""));
+    }
+
+    // Disconnect without a query in flight keeps the credentials: the next probe's query needs one POST.
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    sim_->ClearLog();
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(UserOf(posts[0]), kUser);
+    EXPECT_EQ(posts[0].status, 200);
+}
+
+TEST_F(EventService, RefusedCredentialsCostTwoPostsEveryQueryAndAreNotKept) {
+    NCDeviceHandle device = Camera(persona::kEventService401);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim_->ClearLog();
+        ASSERT_EQ(Api().Connect(device, 0), 0) << "the query's failure is not the Connect's";
+        const std::vector<SimRequest> posts = Posts();
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_FALSE(posts[0].HasHeader("Authorization")) << "nothing was saved from the round before";
+        EXPECT_EQ(UserOf(posts[1]), kUser);
+        ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    }
+    EXPECT_TRUE(Announced().empty());
+}
+
+TEST_F(EventService, AnAnswerWithoutTopicSetKeepsSavedCredentialsUnlessItAnsweredAChallenge) {
+    // Answered in the first request with saved credentials: they stay.
+    NCDeviceHandle device = Camera(persona::kCamera980, AuthMode::Digest);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    sim_->LoadPersona(*devicesim::FindPersona(persona::kEventServiceNoTopics));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim_->ClearLog();
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        ASSERT_EQ(Posts().size(), 1u);
+        EXPECT_TRUE(Posts()[0].HasHeader("Authorization"));
+        EXPECT_EQ(Posts()[0].status, 200);
+        ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    }
+    // Answered only after a challenge: nothing is kept, the next query starts without credentials.
+    NCDeviceHandle fresh = Camera(persona::kEventServiceNoTopics);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim_->ClearLog();
+        ASSERT_EQ(Api().Connect(fresh, 0), 0);
+        ASSERT_EQ(Posts().size(), 2u);
+        EXPECT_FALSE(Posts()[0].HasHeader("Authorization"));
+        ASSERT_EQ(Api().Disconnect(fresh, 0), 0);
+    }
+}
+
+TEST_F(EventService, ProbingConnectAnnouncesTheRecordedTopicSetAndStreamEventsSwitchIt) {
+    // What the registration makes of the persona's answer (the recorded topic set and the camera's I/O
+    // connectors: input 0 "Door", relay output 1), cut into texts by the tests' own scanner.
+    const devicesim::DevicePersona* camera = devicesim::FindPersona(persona::kCamera980);
+    std::string answer;
+    for (const devicesim::SimRoute& r : camera->routes)
+        if (r.target == kServices) {
+            devicesim::SimRequest request;
+            request.headers.emplace_back("Content-Type", std::string("application/soap+xml; action=\"") +
+                                                             devicesim::kGetEventInstancesAction + "\"");
+            request.body = std::string("<x:GetEventInstances xmlns:x=\"") + devicesim::kEventNamespace + "\"/>";
+            answer = r.answer.respond(request).body;
+        }
+    TestCamera reference;
+    nchost::CallbackRecorder referenceRecorder;
+    reference.Record(referenceRecorder);
+    // The probe's motion-level start, which the persona accepts, comes before the query.
+    reference.SetVmd4LevelAvailable(true);
+    reference.ParseEventInstances(TopicTexts(answer));
+    std::map<uint32_t, std::pair<uint32_t, std::string>> expected;
+    for (const RecordedCall& c : referenceRecorder.Calls(CallKind::Alarm))
+        if (c.present) expected[c.key] = {c.type, c.text};
+    ASSERT_GT(expected.size(), 10u);
+
+    NCDeviceHandle device = Camera(persona::kCamera980, AuthMode::Digest);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    EXPECT_EQ(Announced(), expected) << "the texts the proxy hands over read as the device's own";
+    // Input 0, the virtual input, tampering; relay output 1 as auxiliary event 2.
+    const auto announced = Announced();
+    for (uint32_t key : {9u, 209u, 88u}) EXPECT_EQ(announced.count(key), 1u) << key;
+    EXPECT_EQ(announced.at(9).second, "Physical connector 0");
+    std::set<uint32_t> outputs;
+    for (const RecordedCall& c : recorder_.Calls(CallKind::AuxEvent))
+        if (c.present) outputs.insert(c.key);
+    EXPECT_EQ(outputs, std::set<uint32_t>{2u});
+
+    // Input 0 (key 9) switched by the stream's event messages, once metadata is asked for.
+    RegisterMetadata(device);
+    recorder_.Register(Api(), device);
+    const uintptr_t handle = module_->LiveHandle(0);
+    ASSERT_NE(handle, 0u);
+    auto deliver = [&](const std::string& text) {
+        return module_->DeliverMetadata(handle, reinterpret_cast<const uint8_t*>(text.data()),
+                                        static_cast<uint32_t>(text.size()), 7, 0, 3);
+    };
+    // The recording reports port 1; this camera's input is port 0.
+    auto message = [](const char* state) {
+        std::string text = ReadFixture("metadata-stream/port-0-init.xml");
+        for (const auto& edit : {std::make_pair(std::string("Name=\"port\" Value=\"1\""),
+                                                std::string("Name=\"port\" Value=\"0\"")),
+                                 std::make_pair(std::string("Name=\"state\" Value=\"0\""),
+                                                std::string("Name=\"state\" Value=\"") + state + "\"")}) {
+            const size_t at = text.find(edit.first);
+            EXPECT_NE(at, std::string::npos) << edit.first;
+            if (at != std::string::npos) text.replace(at, edit.first.size(), edit.second);
+        }
+        return text;
+    };
+    ASSERT_TRUE(deliver(message("1")).has_value());
+    ASSERT_TRUE(deliver(message("0")).has_value());
+    std::vector<uint32_t> states;
+    for (const RecordedCall& c : recorder_.Calls(CallKind::AlarmState))
+        if (c.key == 9) states.push_back(c.state);
+    EXPECT_THAT(states, ::testing::ElementsAre(1u, 0u));
+}
+
+TEST_F(EventService, DisconnectEndsAStalledQueryOfTheMonitorThreadAtOnce) {
+    NCDeviceHandle device = Camera(persona::kCamera980);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    // The next query, the monitor thread's first housekeeping one, meets a device that never answers.
+    devicesim::SimAnswer stall;
+    stall.stall = true;
+    sim_->SetRoute("POST", kServices, stall);
+    sim_->ClearLog();
+    Api().SetMotionEnabled(1, device);
+    ASSERT_TRUE(sim_->WaitForRequests(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(recorder_.WaitUntil([&](const std::vector<RecordedCall>&) { return !Posts().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the query waits for its answer now
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "the read limit is 5 s; the cut must not wait for it";
+    // The device stays usable: the next Connect probes and queries again.
+    sim_->LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+    sim_->ClearLog();
+    Api().SetMotionEnabled(0, device);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    EXPECT_EQ(Posts().size(), 1u);
+}
+
+// ---- The camera linked directly ----
+
+class EventServiceClass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        devicesim::SimOptions options;
+        options.user = "root";
+        options.password = "pass";
+        options.auth = AuthMode::Digest;
+        sim_ = std::make_unique<devicesim::CDeviceSim>(options);
+        ASSERT_TRUE(sim_->Start());
+        sim_->LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+    }
+
+    std::unique_ptr<CAxisGenericCamera> Camera(const char* user = "root") {
+        return std::make_unique<CAxisGenericCamera>(1, user, "pass", sim_->Port(), "127.0.0.1");
+    }
+
+    size_t PostCount() const {
+        size_t n = 0;
+        for (const SimRequest& r : sim_->Requests()) n += r.target == kServices ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<devicesim::CDeviceSim> sim_;
+};
+
+const ::testing::Environment* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlOnce);
+
+TEST_F(EventServiceClass, TheChallengeIsAnsweredWithTheNameWithoutItsSuffix) {
+    auto camera = Camera("root:oldAPI");
+    EXPECT_TRUE(camera->QueryEventInstances());
+    const std::vector<SimRequest> log = sim_->Requests();
+    ASSERT_EQ(PostCount(), 2u);
+    EXPECT_EQ(UserOf(log.back()), "root");
+    EXPECT_EQ(log.back().status, 200);
+    EXPECT_TRUE(camera->EventService().DigestSaved());
+    EXPECT_GT(camera->TopicCount(), 0u);
+}
+
+TEST_F(EventServiceClass, CertificateFileIsLoadedBeforeAnyRequestAlsoOnPlainHttp) {
+    devicesim::CTestCertificates certificates(std::string(NC_BINARY_DIR) + "/event-service-certs");
+    ASSERT_TRUE(certificates.Make());
+    const std::string notPem = certificates.Folder() + "/not-a-certificate.pem";
+    std::ofstream(notPem) << "no certificate here\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"a CA file", certificates.CaFile(), true},
+        {"a file that does not exist", certificates.Folder() + "/missing.pem", false},
+        {"a file without a certificate", notPem, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = Camera();
+        camera->SetSecureConnection(0, c.file.c_str());
+        sim_->ClearLog();
+        EXPECT_EQ(camera->QueryEventInstances(), c.loaded);
+        EXPECT_EQ(PostCount(), c.loaded ? 2u : 0u);
+    }
+}
+
+TEST_F(EventServiceClass, ARefusedConnectionEndsTheQueryAndReleasesTheSavedDigest) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->QueryEventInstances());
+    ASSERT_TRUE(camera->EventService().DigestSaved());
+    sim_->Stop();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+    EXPECT_FALSE(camera->EventService().DigestSaved());
+}
+
+// A listener whose accept queue is full drops further connection attempts, as an unreachable device
+// does: the query gives up after its connect limit.
+TEST_F(EventServiceClass, AnUnreachableDeviceEndsTheQueryAfterTheConnectLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Fill the queue: connections that complete but are never accepted.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    CAxisGenericCamera camera(1, "root", "pass", ntohs(address.sin_port), "127.0.0.1");
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera.QueryEventInstances());
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    EXPECT_LT(took, std::chrono::seconds(7));
+    EXPECT_EQ(camera.TopicCount(), 0u);
+    for (int filler : fillers) ::close(filler);
+    ::close(listener);
+}
+
+// Answers a device must not be able to use against the plug-in, each followed (where the answer ends)
+// by a valid topic that only an accepted answer would register. Queried on a monitor-sized stack.
+TEST_F(EventServiceClass, HostileAnswersEndTheQueryWithinItsBounds) {
+    const std::string pir =
+        "<tns1:Device aev:NiceName=\"Device\"><PIR wstop:topic=\"true\" aev:NiceName=\"PIR\"><aev:MessageInstance "
+        "aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance Name=\"sensor\"><aev:Value>0</aev:Value>"
+        "</aev:SimpleItemInstance></aev:SourceInstance><aev:DataInstance><aev:SimpleItemInstance Name=\"state\" "
+        "Type=\"xsd:boolean\" isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></PIR></tns1:Device>";
+    // An answer with something before the response in its body.
+    auto body = [](const std::string& before, const std::string& topicSet) {
+        return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:aev=\"http://www.axis.com/vapix/ws/event1\" xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\">"
+               "<e:Body>" + before + "<aev:GetEventInstancesResponse><wstop:TopicSet>" +
+               topicSet + "</wstop:TopicSet></aev:GetEventInstancesResponse></e:Body></e:Envelope>";
+    };
+    auto answer = [&](const std::string& topicSet) { return body("", topicSet); };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<n>";
+    for (int i = 0; i < 100000; ++i) deep += "</n>";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"a plain answer", answer(pir), true},
+        // The registration refuses the deep text alone; the next text is read.
+        {"100000 nested elements in a topic text", answer("<tns1:G>" + deep + "</tns1:G>" + pir), true},
+        {"100000 nested elements in the body", body("<x:Deep xmlns:x=\"urn:x\">" + deep + "</x:Deep>", pir), false},
+        {"an answer of 8 MiB", answer("<tns1:G>" + std::string(8u << 20, 'x') + "</tns1:G>" + pir), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->SetRoute("POST", kServices, devicesim::EventServiceAnswer(c.body));
+        auto camera = Camera();
+        const Clock::time_point start = Clock::now();
+        OnMonitorSizedStack([&] { EXPECT_TRUE(camera->QueryEventInstances()); });
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(7));
+        EXPECT_EQ(camera->TopicCount() > 0, c.registered);
+    }
+}
+
+// A device that trickles its answer, a byte at a time well inside the read limit, is given up after
+// the whole-answer limit (20 s) instead of holding the querying thread without end.
+TEST_F(EventServiceClass, ATricklingAnswerEndsAfterTheTransferLimit) {
+    auto feed = std::make_shared<devicesim::CStreamFeed>();
+    devicesim::SimAnswer trickle = devicesim::MakeAnswer(200, "application/soap+xml; charset=utf-8", "");
+    trickle.stream = feed;
+    trickle.auth = AuthMode::None;
+    sim_->SetRoute("POST", kServices, trickle);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done) {
+            feed->Push(" ");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        feed->Close();
+    });
+    auto camera = Camera();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    const auto took = Clock::now() - start;
+    done = true;
+    feeder.join();
+    EXPECT_GE(took, std::chrono::seconds(19));
+    EXPECT_LT(took, std::chrono::seconds(25));
+}
+
+TEST_F(EventServiceClass, AQueryThatStartsWhileOneIsInFlightIsSkipped) {
+    devicesim::SimAnswer slow = devicesim::EventServiceAnswer(ReadFixture("event-instances/event-instances.xml"));
+    slow.delayMs = 400;
+    sim_->SetRoute("POST", kServices, slow);
+    auto camera = Camera();
+    std::future<bool> first = std::async(std::launch::async, [&] { return camera->QueryEventInstances(); });
+    ASSERT_TRUE(sim_->WaitForRequests(1, std::chrono::seconds(5)));
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200)) << "skipped, not waited for";
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(PostCount(), 2u) << "the challenge and its answer of the first query only";
+}
+
+TEST_F(EventServiceClass, HttpsVerifiesTheDeviceAgainstTheFileAndNeverRetriesWithoutIt) {
+    devicesim::CTestCertificates certificates(std::string(NC_BINARY_DIR) + "/event-service-tls");
+    ASSERT_TRUE(certificates.Make());
+    struct Case {
+        const char* name;
+        devicesim::CertificatePair served;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"signed by the file's CA", certificates.Device(), true},
+        {"another host's name", certificates.WrongName(), false},
+        {"signed by another CA", certificates.OtherCa(), false},
+        {"expired", certificates.Expired(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devicesim::SimOptions options;
+        options.user = "root";
+        options.password = "pass";
+        options.auth = AuthMode::Digest;
+        options.certFile = c.served.cert;
+        options.keyFile = c.served.key;
+        devicesim::CDeviceSim tls(options);
+        ASSERT_TRUE(tls.Start());
+        tls.LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+        CAxisGenericCamera camera(1, "root", "pass", tls.Port(), "127.0.0.1");
+        camera.SetSecureConnection(1, certificates.CaFile().c_str());
+        camera.ApplyHttpSettings();
+        EXPECT_TRUE(camera.QueryEventInstances());
+        EXPECT_EQ(camera.TopicCount() > 0, c.registered);
+        size_t answered = 0;
+        for (const SimRequest& r : tls.Requests()) answered += r.target == kServices ? 1 : 0;
+        EXPECT_EQ(answered, c.registered ? 2u : 0u) << "a refused certificate gets no request through";
+    }
+}
+
+}  // namespace
+}  // namespace axistest
