@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "AxisAnswerParsers.h"
 #include "CAxisModels.h"
 #include "CStringBuffer.h"
 #include "HttpResult.h"
@@ -23,7 +24,6 @@ constexpr uint32_t kFocusUp = 13;
 constexpr int32_t kMaxSpeed = 100;
 constexpr int32_t kMaxFocusStep = 9999;
 constexpr size_t kPositionAnswerSize = 500;
-constexpr size_t kMaxModeLength = 64;
 
 // An error status means the device did not carry the request out.
 bool Refused(int32_t status) { return status >= 400; }
@@ -31,18 +31,6 @@ bool Refused(int32_t status) { return status >= 400; }
 int32_t ScalePanTilt(int32_t speed) {
     const int64_t doubled = static_cast<int64_t>(speed) * 2;
     return static_cast<int32_t>(std::clamp<int64_t>(doubled, -kMaxSpeed, kMaxSpeed));
-}
-
-// The mode value of key in a position answer: the text up to the next carriage return. False when
-// the key is missing, no carriage return follows or the value is implausibly long.
-bool FindMode(const std::string& answer, const char* key, uint32_t* mode) {
-    const size_t at = answer.find(key);
-    if (at == std::string::npos) return false;
-    const size_t start = at + std::char_traits<char>::length(key);
-    const size_t end = answer.find('\r', start);
-    if (end == std::string::npos || end - start >= kMaxModeLength) return false;
-    *mode = answer.compare(start, end - start, "off") == 0 ? 0u : 1u;
-    return true;
 }
 
 }  // namespace
@@ -75,8 +63,8 @@ NCResult CAxisDomeCamera::QueryPtzPosition() {
 
 void CAxisDomeCamera::ParsePtzPosition(const std::string& answer) {
     uint32_t mode = 0;
-    if (FindMode(answer, "autoiris=", &mode)) (void)SetAutoIris(mode);
-    if (FindMode(answer, "autofocus=", &mode)) (void)SetAutoFocus(mode);
+    if (AxisAnswers::ParsePtzMode(answer, "autoiris=", &mode)) (void)SetAutoIris(mode);
+    if (AxisAnswers::ParsePtzMode(answer, "autofocus=", &mode)) (void)SetAutoFocus(mode);
 }
 
 NCResult CAxisDomeCamera::Stop() {

@@ -4,11 +4,11 @@
 #include "CAxisCamera.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "AxisAnswerParsers.h"
 #include "CStringBuffer.h"
 #include "TSimpleDataProvider.h"
 
@@ -41,16 +41,6 @@ constexpr char kStatusRequest[] = R"({"apiVersion":"1.0","context":"tolvan","met
 constexpr uint32_t kThreadStackSize = 0x40000;
 // How long the read callback waits for the host's next chunk: the upload's own low-speed period.
 constexpr auto kChunkWait = boost::chrono::seconds(60);
-
-uint32_t Classify(bool ok, const HttpResult& result, const std::string& answer) {
-    if (!ok || answer.find("Error") == std::string::npos) return result.code;
-    std::string lower(answer);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("unauthorized") != std::string::npos) return 201;
-    if (lower.find("invalid fwinfo") != std::string::npos) return 202;
-    return 200;
-}
 
 }  // namespace
 
@@ -192,7 +182,7 @@ void CAxisCamera::FirmwareUploadRun(CAxisCamera* device, const FirmwareTarget& t
             boost::mutex::scoped_lock lock(device->m_fwMutex);
             // A host that stopped handing chunks over ends the upload as the low-speed rule would.
             finalValue = device->m_fwStalled ? static_cast<uint32_t>(CURLE_OPERATION_TIMEDOUT)
-                                             : Classify(ok, result, sink.m_text);
+                                             : AxisAnswers::ClassifyFirmwareAnswer(ok, result.code, sink.m_text);
         }
     } catch (...) {
         finalValue = ENC_INTERNAL_ERROR;

@@ -1,55 +1,14 @@
 // The connect probe of the Axis models: connection test, API level, device information, the choice
 // between event mode and polling mode, trigger data; and the Disconnect that makes the next Connect
 // probe again once the device's last stream has stopped.
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <new>
 
+#include "AxisAnswerParsers.h"
 #include "CAxisCamera.h"
 #include "CStringBuffer.h"
 #include "HttpResult.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// Where a device answer lands in a fixed host buffer or a JSON text, it is cut to these lengths: the
-// MAC text like the serial number it comes from, the host name to the longest DNS name.
-constexpr size_t kMaxMacText = 99;
-constexpr size_t kMaxHostName = 255;
-
-// Text between startMarker and the next endMarker; false when either is missing.
-bool Between(const std::string& text, const std::string& startMarker, const std::string& endMarker,
-             std::string* out) {
-    const size_t start = text.find(startMarker);
-    if (start == std::string::npos) return false;
-    const size_t valueStart = start + startMarker.size();
-    const size_t end = text.find(endMarker, valueStart);
-    if (end == std::string::npos) return false;
-    *out = text.substr(valueStart, end - valueStart);
-    return true;
-}
-
-// Leading blanks, an optional sign and digits, as atoi reads them; false when no digit follows. Values
-// beyond the range of long saturate instead of being undefined.
-bool ReadLeadingNumber(const std::string& text, long* value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const long v = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    *value = v;
-    return true;
-}
-
-// An image size the answer gives: the number, or none when it is no size a stream entry can hold.
-bool ReadImageSize(const std::string& text, uint16_t* size) {
-    long value = 0;
-    if (!ReadLeadingNumber(text, &value)) value = 0;  // atoi of a text without a number
-    if (value < 0 || value > 0xFFFF) return false;
-    *size = static_cast<uint16_t>(value);
-    return true;
-}
 
 std::string ChannelNumber(uint32_t channel) { return std::to_string(channel); }
 
@@ -113,30 +72,11 @@ NCResult CAxisCamera::TestConnection(uint32_t channel) {
         // Older firmware keeps the image-size CGI outside view/.
         if (!m_mainClient->Get("/axis-cgi/imagesize.cgi" + camera, &sink, nullptr)) return ENC_NOT_AVAILABLE;
     }
-    const std::string& text = sink.m_text;
-    if (text.empty()) return ENC_INVALID_DATA;
-
-    // "image width = 640\nimage height = 480\n"
-    constexpr size_t kMaxNumberText = 64;
-    const size_t width = text.find("width");
-    if (width == std::string::npos || width + 7 > text.size()) return ENC_INVALID_DATA;
-    const size_t widthEnd = text.find("image", width + 7);
-    if (widthEnd == std::string::npos) return ENC_INVALID_DATA;
+    const AxisAnswers::ImageSize size = AxisAnswers::ParseImageSize(sink.m_text);
     NCStreamSettings& entry = m_current[channel];
-    uint16_t size = 0;
-    if (widthEnd - (width + 7) < kMaxNumberText && ReadImageSize(text.substr(width + 7, widthEnd - width - 7), &size) &&
-        entry.width == 0) {
-        entry.width = size;
-    }
-    const size_t height = text.find("height", widthEnd);
-    if (height == std::string::npos || height + 9 > text.size()) return ENC_INVALID_DATA;
-    const size_t heightEnd = text.find('\n', height + 9);
-    if (heightEnd == std::string::npos) return ENC_INVALID_DATA;
-    if (heightEnd - (height + 9) < kMaxNumberText &&
-        ReadImageSize(text.substr(height + 9, heightEnd - height - 9), &size) && entry.height == 0) {
-        entry.height = size;
-    }
-    return ENC_SUCCESSFUL;
+    if (size.hasWidth && entry.width == 0) entry.width = size.width;
+    if (size.hasHeight && entry.height == 0) entry.height = size.height;
+    return size.complete ? ENC_SUCCESSFUL : ENC_INVALID_DATA;
 }
 
 void CAxisCamera::QueryApiLevel() {
@@ -161,14 +101,13 @@ NCResult CAxisCamera::ReadDeviceInformation() {
     if (result.status == 401) return ENC_WRONG_USER_OR_PASSWORD;
     if (result.status != 200) return ENC_COMMUNICATION_ERROR;
 
-    const std::string& text = sink.m_text;
+    AxisAnswers::DeviceInformation info = AxisAnswers::ParseDeviceInformation(sink.m_text);
     {
         boost::mutex::scoped_lock lock(m_identityMutex);
         m_vendor = "Axis";
-        std::string value;
-        if (Between(text, "<model>", "</model>", &value)) m_model = value;
-        if (Between(text, "<firmwareVersion>", "</firmwareVersion>", &value)) m_firmwareVersion = value;
-        if (Between(text, "name=\"SerialNumber\" value=\"", "\"", &value)) m_serialNumber = value;
+        if (info.hasModel) m_model = std::move(info.model);
+        if (info.hasFirmware) m_firmwareVersion = std::move(info.firmwareVersion);
+        if (info.hasSerial) m_serialNumber = std::move(info.serialNumber);
     }
 
     if (SupportsMotionBoxes()) {
@@ -181,14 +120,9 @@ NCResult CAxisCamera::ReadDeviceInformation() {
         m_motionBoxesText = "false";
     }
 
-    std::string hostName;
-    if (!Between(text, "name=\"HostName\" value=\"", "\"", &hostName)) hostName.clear();
-    // The texts go in as the device sent them (no escaping), cut so that the whole stays far inside
-    // the description buffer of GetDeviceInformation and remains one complete JSON object.
-    const std::string mac = MacFromSerial(m_serialNumber).substr(0, kMaxMacText);
-    hostName.resize(std::min(hostName.size(), kMaxHostName));
-    std::string description = "{\n\"MAC\":\"" + mac + "\",\n\"HostName\":\"" + hostName +
-                              "\",\n\"MotionBoxesSupported\":\"" + m_motionBoxesText + "\"\n}";
+    // Cut so that the whole stays far inside the description buffer of GetDeviceInformation.
+    std::string description =
+        AxisAnswers::DeviceDescription(MacFromSerial(m_serialNumber), info.hostName, m_motionBoxesText);
     boost::mutex::scoped_lock lock(m_identityMutex);
     m_deviceDescription = std::move(description);
     return ENC_SUCCESSFUL;
@@ -202,16 +136,9 @@ void CAxisCamera::ReadRotation() {
                            &sink, nullptr)) {
         return;
     }
-    // "root.Image.I0.Appearance.Rotation=180\n", whatever the status.
-    const std::string& text = sink.m_text;
-    long degrees = 0;
-    const size_t equals = text.find('=');
-    const size_t newline = text.rfind('\n');
-    if (equals != std::string::npos && newline != std::string::npos && newline > equals) {
-        if (!ReadLeadingNumber(text.substr(equals + 1, newline - equals - 1), &degrees)) degrees = 0;
-    }
-    const double t = static_cast<double>(degrees) * kPi / 180.0;
-    const std::array<double, 4> matrix{{std::cos(t), -std::sin(t), std::sin(t), std::cos(t)}};
+    // Whatever the status.
+    const std::array<double, 4> matrix =
+        AxisAnswers::RotationMatrix(AxisAnswers::ParseRotationDegrees(sink.m_text));
     boost::mutex::scoped_lock lock(m_rotationMutex);
     m_rotationMatrices.emplace(videoChannel, matrix);  // the first matrix of a channel stays
 }
@@ -235,23 +162,18 @@ NCResult CAxisCamera::EnsureTriggerData() {
     if (!m_mainClient->Get("/axis-cgi/param.cgi?action=list&group=root.Image", &sink, nullptr)) {
         return ENC_COMMUNICATION_ERROR;
     }
-    const std::string& text = sink.m_text;
     const std::string prefix = "Image.I" + chan + ".TriggerData.";
     const std::string update = "/axis-cgi/param.cgi?action=update&Image.TriggerDataEnabled=yes&" + prefix +
                                "IOEnabled=yes&" + prefix + "MotionDetectionEnabled=yes&" + prefix +
                                "MotionLevelEnabled=yes&" + prefix + "TamperingEnabled=yes";
-    if (text.find("root.Image.TriggerDataEnabled=no") != std::string::npos) {
+    const AxisAnswers::TriggerDataAction action = AxisAnswers::ParseTriggerData(sink.m_text, chan);
+    if (action == AxisAnswers::TriggerDataAction::kUpdateAndRestart) {
         // Switching trigger data on takes a restart before the streams carry it.
         (void)m_mainClient->Get(update, nullptr, nullptr);
         (void)m_mainClient->Get("/axis-cgi/admin/restart.cgi", nullptr, nullptr);
         return ENC_CAMERA_ERROR;
     }
-    if (text.find("root.Image.TriggerDataEnabled=yes") != std::string::npos &&
-        (text.find(prefix + "IOEnabled=no") != std::string::npos ||
-         text.find(prefix + "MotionDetectionEnabled=no") != std::string::npos ||
-         text.find(prefix + "TamperingEnabled=no") != std::string::npos)) {
-        (void)m_mainClient->Get(update, nullptr, nullptr);
-    }
+    if (action == AxisAnswers::TriggerDataAction::kUpdate) (void)m_mainClient->Get(update, nullptr, nullptr);
     return ENC_SUCCESSFUL;
 }
 

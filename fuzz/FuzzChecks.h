@@ -1,5 +1,5 @@
-// Checks shared by the key-frame fuzz targets: a failed check aborts, which libFuzzer reports as a
-// crash and keeps the input for.
+// Checks shared by the fuzz targets: a failed check aborts, which libFuzzer reports as a crash and
+// keeps the input for.
 #pragma once
 
 #include <cstdlib>

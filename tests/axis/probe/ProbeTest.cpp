@@ -466,6 +466,36 @@ TEST_F(Probe, DeviceTextsAreCutToWhatTheHostBuffersHoldAndTheJsonStaysWhole) {
     EXPECT_THAT(info.description, HasSubstr(std::string(255, 'h') + "\",\n\"MotionBoxesSupported\":\"true\"\n}"));
 }
 
+TEST_F(Probe, DeviceTextsThatJsonCannotHoldAsTheyAreGetTheirEscapesWithinTheCut) {
+    struct Case {
+        const char* name;
+        std::string serial;
+        std::string hostName;
+        std::string mac;   // as it stands in the JSON text
+        std::string host;  // likewise
+    };
+    const Case cases[] = {
+        {"backslash and control characters", "AB\\CD", "cam\x01lab\\", "AB:\\\\C:D", "cam\\u0001lab\\\\"},
+        // 127 escaped backslashes take 254 characters; the next one would pass the cut of 255.
+        {"an escape is never cut in half", "00408C1A2B3C", std::string(300, '\\'), "00:40:8C:1A:2B:3C",
+         std::string(254, '\\')},
+        {"tab in a serial with colons", "AC:CC:8E\t", "h", "AC:CC:8E\\u0009", "h"},
+    };
+    StartDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice script;
+        script.serial = c.serial;
+        script.hostName = c.hostName;
+        script.Install(*sim_);
+        NCDeviceHandle device = Camera();
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        EXPECT_EQ(Info(device).description, "{\n\"MAC\":\"" + c.mac + "\",\n\"HostName\":\"" + c.host +
+                                                "\",\n\"MotionBoxesSupported\":\"true\"\n}");
+        Quit(device);
+    }
+}
+
 TEST_F(Probe, MissingMarkersLeaveFieldsAsTheyWere) {
     StartDevice();
     ScriptedDevice().Install(*sim_);
