@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 #include <curl/curl.h>
 
+#include "FuzzStack.h"
 #include "NCKeyFrame.h"
 
 namespace fuzzchecks {
@@ -44,10 +45,7 @@ Camera& OneCamera() {
 // runs in the plug-in: a parser that recurses or keeps large locals fails here as it would there.
 template <typename Fn>
 void RunOnMonitorStack(Fn&& fn) {
-    boost::thread::attributes attributes;
-    attributes.set_stack_size(0x40000);
-    boost::thread thread(attributes, std::forward<Fn>(fn));
-    thread.join();
+    fuzzstack::RunOnWorkerStack(std::function<void()>(std::forward<Fn>(fn)));
 }
 
 }  // namespace fuzzchecks

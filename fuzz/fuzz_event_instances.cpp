@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/thread/thread.hpp>
-
 #include "CAxisModels.h"
+#include "FuzzStack.h"
 
 namespace {
 
@@ -46,9 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!camera || camera->Grown()) camera = std::make_unique<FuzzCamera>();
     const std::vector<std::string> texts = Texts(data, size);
     camera->SetVmd4(size > 0 && (data[0] & 1) != 0);
-    boost::thread::attributes attributes;
-    attributes.set_stack_size(256 * 1024);
-    boost::thread worker(attributes, [&] { camera->ParseEventInstances(texts); });
-    worker.join();
+    fuzzstack::RunOnWorkerStack([&] { camera->ParseEventInstances(texts); });
     return 0;
 }
