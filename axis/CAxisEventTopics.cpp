@@ -62,6 +62,14 @@ const pt::ptree::value_type* FirstElement(const pt::ptree& element) {
     return nullptr;
 }
 
+// A topic element's first child element, or an empty tree. A reference either way: a conditional
+// between the child and a temporary would copy the whole subtree for every topic.
+const pt::ptree& MessageDescription(const pt::ptree& topic) {
+    static const pt::ptree kNone;
+    const pt::ptree::value_type* first = FirstElement(topic);
+    return first != nullptr ? first->second : kNone;
+}
+
 bool IsTopic(const pt::ptree& element) {
     const std::string* flag = Attribute(element, "wstop:topic");
     return flag != nullptr && *flag == "true";
@@ -215,9 +223,8 @@ void CAxisCamera::ParseEventInstances(const std::vector<std::string>& topicTexts
                     const std::string secondPath = group.first + "/" + second.first;
                     bool skipFirst = false;
                     if (IsTopic(t)) {
-                        const pt::ptree::value_type* description = FirstElement(t);
-                        RegisterEventTopic(description != nullptr ? description->second : pt::ptree(),
-                                           groupNiceName, AttributeOr(t, "aev:NiceName", second.first), secondPath);
+                        RegisterEventTopic(MessageDescription(t), groupNiceName,
+                                           AttributeOr(t, "aev:NiceName", second.first), secondPath);
                         skipFirst = true;
                     }
                     for (const auto& third : t) {
@@ -230,9 +237,8 @@ void CAxisCamera::ParseEventInstances(const std::vector<std::string>& topicTexts
                         if (!IsTopic(m)) continue;
                         const std::string nice =
                             AttributeOr(m, "Name", AttributeOr(m, "aev:NiceName", third.first));
-                        const pt::ptree::value_type* description = FirstElement(m);
-                        RegisterEventTopic(description != nullptr ? description->second : pt::ptree(),
-                                           groupNiceName, nice, secondPath + "/" + third.first);
+                        RegisterEventTopic(MessageDescription(m), groupNiceName, nice,
+                                           secondPath + "/" + third.first);
                     }
                 }
             }
