@@ -166,17 +166,26 @@ bool NestingWithinLimit(const std::string& text) {
             }
             pos = end < text.size() ? end + 1 : std::string::npos;
         } else {
+            // A quote opens a value only after "=": elsewhere (an element name may hold quotes) the reader
+            // takes it as a plain character.
             const bool closing = text.compare(pos, 2, "</") == 0;
             char quote = 0;
+            char previous = 0;  // last character outside values other than white space
             size_t end = pos + 1;
             for (; end < text.size(); ++end) {
                 const char c = text[end];
                 if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (!closing && (c == '"' || c == '\'')) {
+                    if (c == quote) {
+                        quote = 0;
+                        previous = c;
+                    }
+                    continue;
+                }
+                if (c == '>') break;
+                if (!closing && previous == '=' && (c == '"' || c == '\'')) {
                     quote = c;
-                } else if (c == '>') {
-                    break;
+                } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                    previous = c;
                 }
             }
             if (end >= text.size()) return true;  // an unfinished tag ends the reading there

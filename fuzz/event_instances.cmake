@@ -35,6 +35,10 @@ foreach(kind plain comment cdata pi quoted)
   file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-${kind} "<tns1:D aev:NiceName=\"D\">${opens}${closes}</tns1:D>")
   file(APPEND ${NC_EVENT_INSTANCE_SEEDS}/nested-${kind} "${NC_TEXT_SEPARATOR}${pir}")
 endforeach()
+# A quote in an element name is a plain character to the reader, not the start of a value.
+string(REPEAT "<n>" 200 opens)
+string(REPEAT "</n>" 200 closes)
+file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-quoted-name "<tns1:D aev:NiceName=\"D\"><x\"/>${opens}<y\"/>${closes}</tns1:D>")
 # One seed of 1 MB sets libFuzzer's input size limit to it.
 string(REPEAT "<n><!-- </n></n></n> -->" 43000 deep)
 file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-1mb "<!DOCTYPE d [<!ELEMENT n ANY>]><tns1:D aev:NiceName=\"D\">${deep}")

@@ -281,6 +281,15 @@ TEST_F(EventTopics, NestingHiddenInCommentsCdataAndQuotesIsStillRefused) {
         {"closing tags in double-quoted values", nested(" a=\"</n>\"", "")},
         {"closing tags in single-quoted values", nested(" a='</n></n>'", "")},
         {"stray closing tags first", "</x></x></x></x>" + nested("", "")},
+        // A quote in an element name is a plain character to the reader, not the start of a value.
+        {"quotes in element names around the nesting",
+         [] {
+             std::string text = "<tns1:Deep aev:NiceName=\"D\"><x\"/>";
+             for (int i = 0; i < 20000; ++i) text += "<n>";
+             text += "<y\"/>";
+             for (int i = 0; i < 20000; ++i) text += "</n>";
+             return text + "</tns1:Deep>";
+         }()},
     };
     const std::string pir = OneTopic("tns1:Device", "PIR", "PIR", PropertyDescription("sensor", {"0"}));
     for (const auto& c : cases) {
