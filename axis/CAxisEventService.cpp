@@ -73,7 +73,17 @@ struct CAxisEventService::Impl {
     SOAP_SOCKET (*open)(struct soap*, const char*, const char*, int) = nullptr;
     int (*closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
 
-    static SOAP_SOCKET OpenHook(struct soap* soap, const char* endpoint, const char* host, int port) {
+    // gSOAP calls the two hooks from its own code: nothing may unwind through it.
+    static SOAP_SOCKET OpenHook(struct soap* soap, const char* endpoint, const char* host, int port) noexcept {
+        try {
+            return Open(soap, endpoint, host, port);
+        } catch (...) {
+            soap->error = SOAP_TCP_ERROR;
+            return SOAP_INVALID_SOCKET;
+        }
+    }
+
+    static SOAP_SOCKET Open(struct soap* soap, const char* endpoint, const char* host, int port) {
         Impl* self = static_cast<Impl*>(soap->user);
         {
             boost::mutex::scoped_lock lock(self->slotMutex);
@@ -89,14 +99,26 @@ struct CAxisEventService::Impl {
         return socket;
     }
 
-    static int CloseSocketHook(struct soap* soap, SOAP_SOCKET socket) {
+    static int CloseSocketHook(struct soap* soap, SOAP_SOCKET socket) noexcept {
         Impl* self = static_cast<Impl*>(soap->user);
-        {
+        try {
             // Forgotten before it is closed, so Cut never shuts down a number the system hands out again.
             boost::mutex::scoped_lock lock(self->slotMutex);
             if (self->socket == socket) self->socket = SOAP_INVALID_SOCKET;
+        } catch (...) {
+            // A lock that cannot be taken leaves the record; the socket is closed all the same.
         }
         return self->closeSocket(soap, socket);
+    }
+
+    // From another thread: the query in flight fails at its next socket operation; with release it
+    // also gives its credentials up when it ends.
+    void Interrupt(bool release) {
+        boost::mutex::scoped_lock lock(slotMutex);
+        if (!inFlight) return;
+        closeRequested = true;
+        releaseRequested = releaseRequested || release;
+        if (soap_valid_socket(socket)) (void)::shutdown(socket, SHUT_RDWR);
     }
 
     void Release(struct soap* soap) {
@@ -203,32 +225,30 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
 
     std::vector<std::string> texts;
     bool gotTopics = false;
+    bool answered = false;  // the first call went through (with or without a topic set)
     try {
         _ns1__GetEventInstances request;
         _ns1__GetEventInstancesResponse response;
-        if (proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, response) == SOAP_OK) {
+        answered = proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, response) == SOAP_OK;
+        if (answered) {
             gotTopics = TopicTexts(response, &texts);
-            if (gotTopics) onTopics(texts);
-        } else {
-            if (soap->status == 401 || soap->error == 401) {
-                soap->userid = settings.user.c_str();
-                soap->passwd = settings.password.c_str();
-                impl.SaveChallenge(soap, settings);
-                _ns1__GetEventInstancesResponse second;
-                if (proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, second) == SOAP_OK) {
-                    gotTopics = TopicTexts(second, &texts);
-                }
-            }
-            if (gotTopics) {
-                onTopics(texts);
-            } else if (!impl.noDigestSaved) {
-                impl.Release(soap);
+        } else if (soap->status == 401 || soap->error == 401) {
+            soap->userid = settings.user.c_str();
+            soap->passwd = settings.password.c_str();
+            impl.SaveChallenge(soap, settings);
+            _ns1__GetEventInstancesResponse second;
+            if (proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, second) == SOAP_OK) {
+                gotTopics = TopicTexts(second, &texts);
             }
         }
+        if (gotTopics) onTopics(texts);
     } catch (...) {
         // The topic registration reports nothing; a failure of memory ends this query only.
-        if (!impl.noDigestSaved) impl.Release(soap);
+        answered = false;
+        gotTopics = false;
     }
+    // A failed first call that brought no topic set, even after a challenge, keeps no credentials.
+    if (!answered && !gotTopics && !impl.noDigestSaved) impl.Release(soap);
 
     impl.KeepNonceCount(soap);
     bool release = false;
@@ -236,38 +256,17 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
         boost::mutex::scoped_lock lock(impl.slotMutex);
         release = impl.releaseRequested;
     }
-    if (release) {
-        if (!impl.noDigestSaved) impl.Release(soap);
-        soap->userid = nullptr;
-        soap->passwd = nullptr;
-        impl.noDigestSaved = true;
-    }
+    if (release && !impl.noDigestSaved) impl.Release(soap);
     return true;
 }
 
-void CAxisEventService::Cut() {
-    boost::mutex::scoped_lock lock(m_impl->slotMutex);
-    if (!m_impl->inFlight) return;
-    m_impl->closeRequested = true;
-    if (soap_valid_socket(m_impl->socket)) (void)::shutdown(m_impl->socket, SHUT_RDWR);
-}
+void CAxisEventService::Cut() { m_impl->Interrupt(false); }
 
-void CAxisEventService::Close() {
-    boost::mutex::scoped_lock lock(m_impl->slotMutex);
-    if (!m_impl->inFlight) return;
-    m_impl->closeRequested = true;
-    m_impl->releaseRequested = true;
-    if (soap_valid_socket(m_impl->socket)) (void)::shutdown(m_impl->socket, SHUT_RDWR);
-}
+void CAxisEventService::Close() { m_impl->Interrupt(true); }
 
 bool CAxisEventService::DigestSaved() const {
     boost::mutex::scoped_lock lock(m_impl->queryMutex);
     return !m_impl->noDigestSaved;
-}
-
-bool CAxisEventService::QueryInFlight() const {
-    boost::mutex::scoped_lock lock(m_impl->slotMutex);
-    return m_impl->inFlight;
 }
 
 // ---- The camera's side ----

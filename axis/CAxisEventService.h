@@ -42,9 +42,8 @@ public:
     // credentials are released when it ends; without one nothing happens and they survive.
     void Close();
 
-    // Read-outs for tests.
+    // Read-out for tests: credentials are saved for the next query.
     bool DigestSaved() const;
-    bool QueryInFlight() const;
 
     struct Impl;
 

@@ -36,11 +36,6 @@ devicesim::CDeviceSim& Device() {
     return *sim;
 }
 
-std::string EmptyAnswer() {
-    return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body>"
-           "<a:GetEventInstancesResponse xmlns:a=\"http://www.axis.com/vapix/ws/event1\"/></e:Body></e:Envelope>";
-}
-
 // The request the query sends, as the device received it.
 const devicesim::SimRequest& QueryRequest() {
     static const devicesim::SimRequest request = [] {
@@ -102,7 +97,8 @@ void BM_EventServiceExchangeOnly(benchmark::State& state) {
     CAxisGenericCamera camera(1, "root", "pass", Device().Port(), "127.0.0.1");
     // Saved by a query of the full answer (an answer after a challenge without topics keeps nothing).
     (void)camera.QueryEventInstances();
-    Device().SetRoute("POST", kServices, devicesim::EventServiceAnswer(EmptyAnswer()));
+    Device().SetRoute("POST", kServices,
+                      devicesim::EventServiceAnswer(devicesim::EventServiceBody(devicesim::persona::kEventServiceNoTopics)));
     for (auto _ : state) benchmark::DoNotOptimize(camera.QueryEventInstances());
     if (!camera.EventService().DigestSaved()) state.SkipWithError("the digest was lost");
     Device().LoadPersona(*devicesim::FindPersona(devicesim::persona::kCamera980));

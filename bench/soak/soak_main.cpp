@@ -127,24 +127,13 @@ std::string PortState(bool active) { return std::string("port1=") + (active ? "a
 
 std::string MotionRecord(int level) { return "group=0;level=" + std::to_string(level) + ";threshold=50;\r\n"; }
 
-// The topic set of the 9.80 camera: the recorded one with input 0 and relay output 1.
-std::string EventInstances() {
-    const devicesim::DevicePersona* camera = devicesim::FindPersona(devicesim::persona::kCamera980);
-    devicesim::SimRequest request;
-    request.headers.emplace_back("Content-Type",
-                                 std::string("application/soap+xml; action=\"") + devicesim::kGetEventInstancesAction + "\"");
-    request.body = std::string("<a:GetEventInstances xmlns:a=\"") + devicesim::kEventNamespace + "\"/>";
-    for (const devicesim::SimRoute& r : camera->routes)
-        if (r.target == "/vapix/services" && r.answer.respond) return r.answer.respond(request).body;
-    return std::string();
-}
-
 // Commands, one a line: "in <device> <0|1>", "mo <device> <level>", "stats", "quit".
 int RunSimulators(unsigned count, int commands, int replies) {
     FILE* in = fdopen(commands, "r");
     FILE* out = fdopen(replies, "w");
     if (in == nullptr || out == nullptr) return 2;
-    const std::string instances = EventInstances();
+    // The 9.80 camera's topic set (the recorded one with input 0 and relay output 1) for every model.
+    const std::string instances = devicesim::EventServiceBody(devicesim::persona::kCamera980);
     std::vector<std::unique_ptr<devicesim::CDeviceSim>> sims;
     std::vector<std::shared_ptr<devicesim::CStreamFeed>> feeds;
     for (unsigned i = 0; i < count; ++i) {

@@ -650,6 +650,21 @@ SimAnswer EventServiceAnswer(const std::string& body) {
     return a;
 }
 
+std::string EventServiceBody(const std::string& personaName) {
+    const DevicePersona* persona = FindPersona(personaName);
+    if (persona == nullptr) return std::string();
+    SimRequest request;
+    request.headers.emplace_back("Content-Type", std::string("application/soap+xml; charset=utf-8; action=\"") +
+                                                     kGetEventInstancesAction + "\"");
+    request.body = std::string("<a:GetEventInstances xmlns:a=\"") + kEventNamespace + "\"/>";
+    for (const SimRoute& r : persona->routes) {
+        if (r.method != "POST" || r.target != "/vapix/services" || !r.answer.respond) continue;
+        const SimAnswer answer = r.answer.respond(request);
+        return answer.status == 200 ? answer.body : std::string();
+    }
+    return std::string();
+}
+
 std::vector<DevicePersona> AxisPersonas() {
     std::vector<DevicePersona> personas;
     for (const PersonaRow& row : Rows()) personas.push_back(Build(row));

@@ -41,6 +41,9 @@ extern const char kGetEventInstancesAction[];
 // POST /vapix/services: body answers a request for GetEventInstances in SOAP 1.2 with the right action;
 // anything else gets a SOAP fault (400).
 SimAnswer EventServiceAnswer(const std::string& body);
+// What a persona's event service answers a proper GetEventInstances request with; empty when it has
+// no event service or its route answers otherwise (a stall, a challenge).
+std::string EventServiceBody(const std::string& personaName);
 
 // What a persona says about itself, for tests that compare the driver's read-out with it.
 struct PersonaFacts {

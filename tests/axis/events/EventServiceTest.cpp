@@ -152,16 +152,8 @@ TEST_F(EventService, AnAnswerWithoutTopicSetKeepsSavedCredentialsUnlessItAnswere
 TEST_F(EventService, ProbingConnectAnnouncesTheRecordedTopicSetAndStreamEventsSwitchIt) {
     // What the registration makes of the persona's answer (the recorded topic set and the camera's I/O
     // connectors: input 0 "Door", relay output 1), cut into texts by the tests' own scanner.
-    const devicesim::DevicePersona* camera = devicesim::FindPersona(persona::kCamera980);
-    std::string answer;
-    for (const devicesim::SimRoute& r : camera->routes)
-        if (r.target == kServices) {
-            devicesim::SimRequest request;
-            request.headers.emplace_back("Content-Type", std::string("application/soap+xml; action=\"") +
-                                                             devicesim::kGetEventInstancesAction + "\"");
-            request.body = std::string("<x:GetEventInstances xmlns:x=\"") + devicesim::kEventNamespace + "\"/>";
-            answer = r.answer.respond(request).body;
-        }
+    const std::string answer = devicesim::EventServiceBody(persona::kCamera980);
+    ASSERT_FALSE(answer.empty());
     TestCamera reference;
     nchost::CallbackRecorder referenceRecorder;
     reference.Record(referenceRecorder);
