@@ -30,6 +30,10 @@ constexpr int kReceiveSeconds = 5;
 constexpr int kTransferSeconds = 20;
 constexpr ULONG64 kMaxAnswerBytes = 4u * 1024u * 1024u;
 constexpr unsigned kMaxNesting = 128;
+constexpr int kSocketBufferBytes = 65536;
+// Below glibc's initial mmap threshold: a context served by mmap raises the process's thresholds when it
+// is freed, and every thread's arena then keeps far more (the context's sizes are set in the build).
+static_assert(sizeof(struct soap) < 128 * 1024, "the SOAP context must stay below the mmap threshold");
 
 void FreeText(char** text) {
     std::free(*text);
@@ -187,6 +191,9 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
     soap->transfer_timeout = kTransferSeconds;
     soap->recv_maxlength = kMaxAnswerBytes;
     soap->maxlevel = kMaxNesting;
+    // The context's own buffer is small; the kernel's socket buffers keep gSOAP's usual size.
+    soap->sndbuf = kSocketBufferBytes;
+    soap->rcvbuf = kSocketBufferBytes;
     soap->user = &impl;
     impl.open = soap->fopen;
     impl.closeSocket = soap->fclosesocket;
@@ -227,21 +234,28 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
     bool gotTopics = false;
     bool answered = false;  // the first call went through (with or without a topic set)
     try {
-        _ns1__GetEventInstances request;
-        _ns1__GetEventInstancesResponse response;
-        answered = proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, response) == SOAP_OK;
-        if (answered) {
-            gotTopics = TopicTexts(response, &texts);
-        } else if (soap->status == 401 || soap->error == 401) {
-            soap->userid = settings.user.c_str();
-            soap->passwd = settings.password.c_str();
-            impl.SaveChallenge(soap, settings);
-            _ns1__GetEventInstancesResponse second;
-            if (proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, second) == SOAP_OK) {
-                gotTopics = TopicTexts(second, &texts);
+        {
+            _ns1__GetEventInstances request;
+            _ns1__GetEventInstancesResponse response;
+            answered = proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, response) == SOAP_OK;
+            if (answered) {
+                gotTopics = TopicTexts(response, &texts);
+            } else if (soap->status == 401 || soap->error == 401) {
+                soap->userid = settings.user.c_str();
+                soap->passwd = settings.password.c_str();
+                impl.SaveChallenge(soap, settings);
+                _ns1__GetEventInstancesResponse second;
+                if (proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, second) == SOAP_OK) {
+                    gotTopics = TopicTexts(second, &texts);
+                }
             }
         }
-        if (gotTopics) onTopics(texts);
+        if (gotTopics) {
+            // The read answer is copied out: free it before the registration's own allocations.
+            soap_destroy(soap);
+            soap_end(soap);
+            onTopics(texts);
+        }
     } catch (...) {
         // The topic registration reports nothing; a failure of memory ends this query only.
         answered = false;

@@ -13,6 +13,9 @@ namespace {
 using Lock = boost::lock_guard<boost::recursive_mutex>;
 
 constexpr CURLcode kPeerFailedVerification = CURLE_PEER_FAILED_VERIFICATION;  // 60
+// Device answers are small or streamed slowly; libcurl's 16 KiB default receive buffer is kept by every
+// handle for its lifetime, two or three handles a device.
+constexpr long kReceiveBufferBytes = 4096;
 
 // Reason appended to the certificate text, by X.509 verification result.
 std::string VerifyReason(long verify) {
@@ -37,6 +40,7 @@ std::string VerifyReason(long verify) {
 CHttpClientBase::CHttpClientBase(const std::string& host, const std::string& user, const std::string& password,
                                  uint32_t port)
     : m_handle(curl_easy_init()), m_host(host), m_user(user), m_password(password), m_port(port) {
+    if (m_handle) curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 #if LIBCURL_VERSION_NUM >= 0x075400
     // CURLOPT_CAINFO null would drop the built-in bundle for every later request on this handle.
     char* caInfo = nullptr;

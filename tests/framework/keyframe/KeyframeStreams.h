@@ -50,9 +50,17 @@ struct ProbeStream {
     uint32_t sarHeight = 0;
 };
 
+// One allocation of the file's size: growing byte by byte frees large blocks on the way, which moves
+// glibc's mmap and trim thresholds for the whole process (the soak measures resident memory after it).
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+    return bytes;
 }
 
 inline std::vector<ProbePacket> ReadProbePackets(const std::string& path) {
