@@ -202,16 +202,31 @@ int RunSimulators(unsigned count, int commands, int replies) {
 
 // ---- The host side ----
 
+// Samples in storage made (and touched) before the baseline is measured: a store that grew while the
+// soak runs would count as the plug-in's memory growth.
 struct Latencies {
     std::vector<double> ms;
-    void Add(double v) { ms.push_back(v); }
+    size_t count = 0;
+    void Prepare(size_t capacity) {
+        ms.assign(capacity, 0.0);
+        count = 0;
+    }
+    void Add(double v) {
+        if (count < ms.size()) {
+            ms[count++] = v;
+        } else {
+            ms.push_back(v);
+            count = ms.size();
+        }
+    }
+    void Clear() { count = 0; }
     std::string Text() {
-        if (ms.empty()) return "none";
-        std::sort(ms.begin(), ms.end());
-        auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+        if (count == 0) return "none";
+        std::sort(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(count));
+        auto at = [&](double q) { return ms[std::min(count - 1, static_cast<size_t>(q * (count - 1) + 0.5))]; };
         char text[128];
-        std::snprintf(text, sizeof text, "p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu)", at(0.5), at(0.99), ms.back(),
-                      ms.size());
+        std::snprintf(text, sizeof text, "p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu)", at(0.5), at(0.99),
+                      ms[count - 1], count);
         return text;
     }
 };
@@ -221,6 +236,7 @@ struct Tracked {
     bool present = false;
     uint32_t heard = 0;        // last state the host's callback reported
     bool pending = false;
+    bool late = false;         // counted lost; a later report of the expected state is noted
     uint32_t expected = 0;
     Clock::time_point changed;
 };
@@ -270,7 +286,11 @@ uint32_t NC_STDCALL OnAlarmState(uintptr_t, uint32_t state, uint32_t key, uint32
         if (t->pending && state == t->expected) {
             latency = std::chrono::duration<double, std::milli>(now - t->changed).count();
             t->pending = false;
+        } else if (t->late && state == t->expected) {
+            std::fprintf(stderr, "soak: ... heard after %.0f ms\n",
+                         std::chrono::duration<double, std::milli>(now - t->changed).count());
         }
+        t->late = false;
     }
     if (latency >= 0) {
         std::lock_guard<std::mutex> lock(g_totals.mutex);
@@ -432,6 +452,15 @@ int main(int argc, char** argv) {
     auto module = std::make_unique<nchost::FakeProtocolModule>();
     module->SetRecording(false);
     module->Install(api);
+    // One change per device every kChangeEvery, with room to spare.
+    const auto changes = [&](unsigned seconds) {
+        return static_cast<size_t>(options.devices) *
+               (seconds / static_cast<unsigned>(kChangeEvery.count()) + 2);
+    };
+    g_totals.pollingAll.Prepare(changes(options.seconds));
+    g_totals.eventAll.Prepare(changes(options.seconds));
+    g_totals.polling.Prepare(changes(options.report));
+    g_totals.event.Prepare(changes(options.report));
     // The per-device figures leave out what the loaded and registered plug-in costs by itself.
     const ProcessFigures base = Measure();
 
@@ -546,8 +575,8 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(g_totals.mutex);
             polling = g_totals.polling.Text();
             event = g_totals.event.Text();
-            g_totals.polling.ms.clear();
-            g_totals.event.ms.clear();
+            g_totals.polling.Clear();
+            g_totals.event.Clear();
         }
         std::printf("--- %s (%.0f s)\n", title, std::chrono::duration<double>(now - start).count());
         std::printf("    RSS %.1f MiB (%.1f KiB per device; heap in use %.1f KiB per device), threads %u (%.2f per device), "
@@ -586,6 +615,10 @@ int main(int argc, char** argv) {
                     if (t->pending && now - t->changed > kLostAfter) {
                         ++g_totals.lost;
                         t->pending = false;
+                        t->late = true;
+                        std::fprintf(stderr, "soak: device %zu (model %d, %s mode): %s %u not heard within %lld s\n",
+                                     i, d.spec.model, d.spec.polling ? "polling" : "event", t == &d.input ? "input" : "motion",
+                                     t->expected, static_cast<long long>(kLostAfter.count()));
                     }
                 }
             }
@@ -599,6 +632,7 @@ int main(int argc, char** argv) {
                 if (t.pending || !t.present) continue;
                 state = t.heard != 0 ? 0 : 1;
                 t.pending = true;
+                t.late = false;
                 t.expected = state;
                 t.changed = Clock::now();
             }

@@ -54,6 +54,28 @@ protected:
         return device;
     }
 
+    // The whole request log, for failure messages: method, target, status, Digest nonce and count.
+    std::string Log() const {
+        std::string text;
+        const std::vector<SimRequest> requests = sim_->Requests();
+        for (const SimRequest& r : requests) {
+            const std::string auth = r.Header("Authorization");
+            auto field = [&](const char* name) {
+                const size_t at = auth.find(name);
+                if (at == std::string::npos) return std::string("-");
+                const size_t start = at + std::strlen(name);
+                const bool quoted = start < auth.size() && auth[start] == '"';
+                const size_t from = quoted ? start + 1 : start;
+                return auth.substr(from, auth.find_first_of(quoted ? "\"" : ", ", from) - from);
+            };
+            text += "\n  " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                r.arrived - requests.front().arrived).count()) +
+                    " ms " + r.method + " " + r.target + " -> " + std::to_string(r.status) + " nonce " +
+                    field(" nonce=") + " nc " + field("nc=");
+        }
+        return text;
+    }
+
     std::vector<SimRequest> Posts() const {
         std::vector<SimRequest> out;
         for (const SimRequest& r : sim_->Requests())
@@ -132,7 +154,7 @@ TEST_F(EventService, AnAnswerWithoutTopicSetKeepsSavedCredentialsUnlessItAnswere
         SCOPED_TRACE(round);
         sim_->ClearLog();
         ASSERT_EQ(Api().Connect(device, 0), 0);
-        ASSERT_EQ(Posts().size(), 1u);
+        ASSERT_EQ(Posts().size(), 1u) << Log();
         EXPECT_TRUE(Posts()[0].HasHeader("Authorization"));
         EXPECT_EQ(Posts()[0].status, 200);
         ASSERT_EQ(Api().Disconnect(device, 0), 0);
