@@ -5,9 +5,10 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <cstring>
+#include <istream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
+#include <streambuf>
 
 #include "CAxisCamera.h"
 
@@ -17,6 +18,16 @@ namespace pt = boost::property_tree;
 
 const char kAttributes[] = "<xmlattr>";
 const char kAlprTopic[] = "tnsaxis:CameraApplicationPlatform/Analysis/ALPR";
+
+// Reads a text in place: the reader copies its input once more by itself, and the texts are large
+// (the biggest topic group is about 10 KB).
+class TextReader : public std::streambuf {
+public:
+    explicit TextReader(const std::string& text) {
+        char* begin = const_cast<char*>(text.data());  // read only: nothing is put back
+        setg(begin, begin, begin + text.size());
+    }
+};
 
 // Abandons the rest of the topic text being read.
 struct TopicTextError : std::runtime_error {
@@ -211,7 +222,8 @@ void CAxisCamera::ParseEventInstances(const std::vector<std::string>& topicTexts
         try {
             if (!NestingWithinLimit(text)) continue;
             pt::ptree document;
-            std::istringstream input(text);
+            TextReader reader(text);
+            std::istream input(&reader);
             pt::read_xml(input, document, pt::xml_parser::trim_whitespace | pt::xml_parser::no_comments);
             for (const auto& group : document) {
                 if (!IsElement(group)) continue;
