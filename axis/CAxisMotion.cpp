@@ -7,6 +7,7 @@
 // event-mode probe, which runs before the device has a monitor thread.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -200,23 +201,22 @@ void CAxisCamera::ParseMotionData(const char* data, size_t length) {
     };
     std::map<int32_t, Level> kept;  // per window, the highest level of this chunk
     size_t consumed = 0;            // the decoded prefix, erased at the end in one step
+    // The next "key=value;" from `from`: its number, and the position of its ";" in *end.
+    auto field = [&text](const char* key, size_t from, int32_t* value, size_t* end) {
+        const size_t at = text.find(key, from);
+        if (at == std::string::npos) return false;
+        *end = text.find(';', at);
+        if (*end == std::string::npos) return false;
+        *value = ReadDecimal(text, at + std::strlen(key), *end);
+        return true;
+    };
     for (;;) {
-        const size_t group = text.find("group=", consumed);
-        if (group == std::string::npos) break;
-        const size_t groupEnd = text.find(';', group);
-        if (groupEnd == std::string::npos) break;
-        const size_t level = text.find("level=", groupEnd);
-        if (level == std::string::npos) break;
-        const size_t levelEnd = text.find(';', level);
-        if (levelEnd == std::string::npos) break;
-        const size_t threshold = text.find("threshold=", levelEnd);
-        if (threshold == std::string::npos) break;
-        const size_t thresholdEnd = text.find(';', threshold);
-        if (thresholdEnd == std::string::npos) break;
-
-        const int32_t g = ReadDecimal(text, group + 6, groupEnd);
-        const int32_t l = ReadDecimal(text, level + 6, levelEnd);
-        const int32_t t = ReadDecimal(text, threshold + 10, thresholdEnd);
+        int32_t g = 0, l = 0, t = 0;
+        size_t groupEnd = 0, levelEnd = 0, thresholdEnd = 0;
+        if (!field("group=", consumed, &g, &groupEnd) || !field("level=", groupEnd, &l, &levelEnd) ||
+            !field("threshold=", levelEnd, &t, &thresholdEnd)) {
+            break;
+        }
         if (g >= 0 && g < static_cast<int32_t>(kMotionWindows)) {
             const auto it = kept.find(g);
             if (it == kept.end() || l > it->second.level) kept[g] = Level{l, l > t};
