@@ -2,8 +2,6 @@
 // housekeeping checks, input polling and the tampering alarm of polling mode, and the host's relay
 // switch. Every request goes through the main client; the monitor thread runs all of it except
 // SetAuxValue, which a host thread calls at the same time (the client's mutex serialises them).
-#include <climits>
-#include <cstdlib>
 
 #include "CAxisCamera.h"
 #include "CNCMotionThread.h"
@@ -35,12 +33,9 @@ std::string ToLineEnd(const std::string& text, size_t pos) {
 }  // namespace
 
 int32_t CAxisCamera::ReadDecimal(const std::string& text, size_t begin, size_t end) {
-    if (begin >= text.size() || end <= begin) return 0;
-    const std::string piece = text.substr(begin, end - begin);
-    const long value = std::strtol(piece.c_str(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int32_t>(value);
+    int32_t value = 0;
+    if (begin < text.size() && end > begin) (void)ReadInt32(std::string_view(text).substr(begin, end - begin), &value);
+    return value;
 }
 
 bool CAxisCamera::MonitorStopRequested() const {

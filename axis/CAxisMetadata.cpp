@@ -3,7 +3,6 @@
 // the protocol modules' threads. Device input is read by bounded substring search only; every read
 // stays inside the length the module handed over.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,20 +50,12 @@ uint32_t Bounded(uint32_t length) {
 
 bool Contains(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
 
-// Standard text-to-integer reading (leading blanks, sign, digits; 0 without digits), kept in the 32-bit
-// range as the device's own conversion keeps it. Reads only the view: trigger values are not terminated.
+// Standard text-to-integer reading (0 without digits), kept in the 32-bit range as the device's own
+// conversion keeps it. Reads only the view: trigger values are not terminated.
 int32_t TextToInt(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    int64_t value = 0;
-    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-        value = std::min(value * 10 + (text[pos] - '0'), kLimit);
-    }
-    if (negative) return static_cast<int32_t>(-value);
-    return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+    int32_t value = 0;
+    (void)ReadInt32(text, &value);
+    return value;
 }
 
 // Alarm ids are unsigned 32-bit and wrap: a source value near the integer limit plus an offset.

@@ -37,12 +37,7 @@ bool Later(uint64_t time, int64_t limit) { return static_cast<int64_t>(time) > l
 bool ScanInt(const std::string& text, size_t pos, int32_t* value) {
     constexpr size_t kLongestNumber = 32;  // more digits than any int has, blanks included
     if (pos >= text.size()) return false;
-    const std::string piece = text.substr(pos, kLongestNumber);
-    char* end = nullptr;
-    const long v = std::strtol(piece.c_str(), &end, 10);
-    if (end == piece.c_str()) return false;
-    *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-    return true;
+    return ReadInt32(std::string_view(text).substr(pos, kLongestNumber), value);
 }
 
 }  // namespace

@@ -1,9 +1,29 @@
 #include "NCTextUtil.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <limits>
 
 #include "NCPlatform.h"
+
+bool ReadInt32(std::string_view text, int32_t* value) {
+    size_t pos = 0;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    const size_t digits = pos;
+    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    int64_t magnitude = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        magnitude = std::min(magnitude * 10 + (text[pos] - '0'), kLimit);
+    }
+    if (pos == digits) return false;
+    *value = negative ? static_cast<int32_t>(-magnitude)
+                      : static_cast<int32_t>(std::min<int64_t>(magnitude, std::numeric_limits<int32_t>::max()));
+    return true;
+}
 
 const char* FindInBuffer(const char* buffer, int32_t length, const char* needle) {
     if (buffer == nullptr || needle == nullptr || length < 1) return nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // First occurrence of the zero-terminated needle inside the first length bytes of buffer, or null.
 // Reads nothing beyond length bytes; the buffer need not be zero-terminated.
@@ -18,6 +19,11 @@ std::string ReplaceAll(const std::string& source, const std::string& search, con
 // false.
 bool ReplaceAll(const char* source, const char* search, const char* replacement, char* destination,
                 size_t destinationSize);
+
+// Leading blanks, an optional sign and decimal digits, as strtol reads them, kept in the 32-bit range
+// (device texts are not trusted to fit). False, and *value untouched, when no digit follows. Reads only
+// the view: the text need not be terminated.
+bool ReadInt32(std::string_view text, int32_t* value);
 
 // Current system time as FILETIME (100 ns units since 1601-01-01 UTC).
 uint64_t NowFileTime();

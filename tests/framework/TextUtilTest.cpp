@@ -107,4 +107,38 @@ TEST(NowFileTime, CountsHundredsOfNanosecondsSince1601) {
     EXPECT_GE(NowFileTime(), now);
 }
 
+TEST(ReadInt32, ReadsAsStrtolWithinThe32BitRange) {
+    struct Case {
+        std::string text;
+        bool read;
+        int32_t value;  // when read
+    };
+    const Case cases[] = {
+        {"42", true, 42},
+        {"  \t\n-17;", true, -17},
+        {"+8x", true, 8},
+        {"2147483647", true, 2147483647},
+        {"2147483648", true, 2147483647},
+        {"99999999999999999999999", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"-99999999999999999999999", true, -2147483647 - 1},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"-", false, 0},
+        {"+-5", false, 0},
+        {"x5", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t value = 123;
+        EXPECT_EQ(ReadInt32(c.text, &value), c.read);
+        EXPECT_EQ(value, c.read ? c.value : 123);
+    }
+    // Only the view is read: the digits after it do not count.
+    const std::string text = "1234";
+    int32_t value = 0;
+    ASSERT_TRUE(ReadInt32(std::string_view(text).substr(0, 2), &value));
+    EXPECT_EQ(value, 12);
+}
+
 }  // namespace
