@@ -156,10 +156,8 @@ NCResult CAxisCamera::PollMotionStatus() {
         m_motionStallCount = 0;
         m_motionBackoffCount = 0;
     }
-    if (!m_motionDataClient->Poll(kMotionPollMs)) {
-        if (++m_motionStallCount > kEndedPollsToDrop) StopMotionDataStream();
-        return ENC_SUCCESSFUL;
-    }
+    const bool running = m_motionDataClient->Poll(kMotionPollMs);
+    // Read whether the transfer still runs or not: a device's 503 answer usually ends in the same step.
     long status = 0;
     (void)curl_easy_getinfo(m_motionDataClient->GetEasyHandle(), CURLINFO_RESPONSE_CODE, &status);  // 0 until known
     if (status == 503) {
@@ -167,6 +165,11 @@ NCResult CAxisCamera::PollMotionStatus() {
         ErrorLogSink().Write("TolvarinD - RetrieveMotionStatus too many users for " + IPTextCopy(), 100);
         StopMotionDataStream();
         m_motionBackoffCount = kBusyBackoffPasses;
+        return ENC_SUCCESSFUL;
+    }
+    if (!running) {
+        if (++m_motionStallCount > kEndedPollsToDrop) StopMotionDataStream();
+        return ENC_SUCCESSFUL;
     }
     m_motionStallCount = 0;
     return ENC_SUCCESSFUL;

@@ -209,6 +209,19 @@ TEST_F(MotionData, BusyDeviceIsLoggedAndLeftAloneFor100Passes) {
     ExpectStreamStartsOnTheNextPass(device, 2);
 }
 
+TEST_F(MotionData, BusyAnswerThatEndsAtOnceIsLoggedAndLeftAloneAsWell) {
+    // A real device answers 503 with a short body and ends the answer; the poll sees the end at once.
+    NCDeviceHandle device = StreamingDevice();
+    sim_->SetRoute("GET", kMotionData, MakeAnswer(503, "text/plain", "Service Unavailable"));
+    ConnectAndRunFirstPass(device);
+    ASSERT_TRUE(RunPassesUntil([&] { return recorder_.Count(CallKind::ErrorLog) > 0; }));
+    EXPECT_EQ(recorder_.Count(CallKind::ErrorLog), 1u);
+    EXPECT_FALSE(Camera(device).MotionDataStreamRunning());
+    EXPECT_EQ(Camera(device).MotionBackoffCount(), 100u);
+    RunPasses(10);
+    EXPECT_EQ(RequestsFor(kMotionData), 1u);
+}
+
 TEST_F(MotionData, FreshReportsOfTheStreamHoldTheMotionDataStreamBack) {
     Play(persona::kCamera540);
     NCDeviceHandle device = Device(kCamera, kUser, 0, 1);
