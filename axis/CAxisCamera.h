@@ -252,7 +252,9 @@ protected:
     std::atomic<uint8_t> m_vmd4LevelAvailable{0};  // written by the motion set-up, read by the decoding
     std::atomic<uint32_t> m_metadataStartCount{0};  // Connect resets it while a monitor pass may count
     std::atomic<uint32_t> m_motionBackoffCount{0};  // monitor passes left before the stream may restart
-    // Report times (FILETIME) of the stream metadata, read by the polling on the monitor thread.
+    // Report times (FILETIME) of the stream metadata, read by the polling on the monitor thread: for
+    // kStreamReportHold after a report the stream's word wins over what the polling reads.
+    static constexpr int64_t kStreamReportHold = 50000000;  // 5 s
     std::atomic<uint64_t> m_lastMotionWindowReport{0};
     std::atomic<uint64_t> m_lastInputReport{0};
     std::atomic<uint64_t> m_lastMotionLevelReport{0};

@@ -14,7 +14,6 @@ namespace {
 constexpr int32_t kDiscoveryPeriod = 5;     // housekeeping checks per discovery
 constexpr uint32_t kListedPorts = 20;       // ports read from the IOPort parameter list
 constexpr uint32_t kCheckedPorts = 5;       // inputs and outputs asked one by one on older firmware
-constexpr int64_t kInputReportHold = 50000000;  // 5 s: a fresh input report from the stream wins
 constexpr size_t kShortestPortStates = 12;  // "port1=active" without its line end
 constexpr size_t kShortestInputCheck = 9;   // "input1=0" and its line end
 
@@ -162,7 +161,7 @@ NCResult CAxisCamera::ReadTamperingConfiguration() {
 
 NCResult CAxisCamera::PollIOStates() {
     if (m_eventMode) return ENC_SUCCESSFUL;
-    if (static_cast<int64_t>(m_lastInputReport.load()) > static_cast<int64_t>(NowFileTime()) - kInputReportHold) {
+    if (static_cast<int64_t>(m_lastInputReport.load()) > static_cast<int64_t>(NowFileTime()) - kStreamReportHold) {
         return ENC_SUCCESSFUL;
     }
     if (m_apiLevel == 300) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int64_t kReportHold = 50000000;     // 5 s: the stream's own reports win for this long
 constexpr int kMotionPollMs = 800;            // one poll per pass keeps the monitor's one-second beat
 constexpr uint32_t kEndedPollsToDrop = 5;     // the sixth ended poll in a row drops the stream
 constexpr uint32_t kBusyBackoffPasses = 100;  // passes without the stream after a 503
@@ -127,7 +126,7 @@ void CAxisCamera::ReadMotionWindows(const std::string& text) {
 // ---- Polling (every pass) ----
 
 NCResult CAxisCamera::PollMotionStatus() {
-    const int64_t limit = static_cast<int64_t>(NowFileTime()) - kReportHold;
+    const int64_t limit = static_cast<int64_t>(NowFileTime()) - kStreamReportHold;
     const int64_t tampering = static_cast<int64_t>(m_lastTamperingEvent.load());
     if (tampering > 0 && tampering < limit) {
         SetAlarmState(80, ENC_ALARM_TAMPERING, 0, 0, 0, 0);
@@ -223,7 +222,7 @@ void CAxisCamera::ParseMotionData(const char* data, size_t length) {
     }
     text.erase(0, consumed);
 
-    const int64_t limit = static_cast<int64_t>(NowFileTime()) - kReportHold;
+    const int64_t limit = static_cast<int64_t>(NowFileTime()) - kStreamReportHold;
     const bool setWindows = Older(m_lastMotionWindowReport.load(), limit);
     const bool setLevels = Older(m_lastMotionLevelReport.load(), limit);
     bool stored = false;
