@@ -151,8 +151,14 @@ struct CAxisEventService::Impl {
     void SaveChallenge(struct soap* soap, const Settings& settings) {
         // The challenge's realm lives in the context; copy it before the old texts go.
         const std::string realm = soap->authrealm != nullptr ? soap->authrealm : "";
+        // Saved into fresh texts before the old ones go: a challenge that is not Digest leaves the
+        // plug-in's nonce pointing at the restored texts, which http_da_save copies.
+        http_da_info fresh{};
+        http_da_save(soap, &fresh, realm.c_str(), settings.user.c_str(), settings.password.c_str());
         FreeDigestTexts(&digest);
-        http_da_save(soap, &digest, realm.c_str(), settings.user.c_str(), settings.password.c_str());
+        digest = fresh;
+        // The context and the plug-in now read only the texts kept here.
+        http_da_restore(soap, &digest);
         noDigestSaved = false;
     }
 };
@@ -241,9 +247,7 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
             if (answered) {
                 gotTopics = TopicTexts(response, &texts);
             } else if (soap->status == 401 || soap->error == 401) {
-                soap->userid = settings.user.c_str();
-                soap->passwd = settings.password.c_str();
-                impl.SaveChallenge(soap, settings);
+                impl.SaveChallenge(soap, settings);  // sets the context's user and password too
                 _ns1__GetEventInstancesResponse second;
                 if (proxy->GetEventInstances(settings.endpoint.c_str(), nullptr, &request, second) == SOAP_OK) {
                     gotTopics = TopicTexts(second, &texts);

@@ -171,6 +171,24 @@ TEST_F(EventService, AnAnswerWithoutTopicSetKeepsSavedCredentialsUnlessItAnswere
     }
 }
 
+TEST_F(EventService, SavedCredentialsMetByAChallengeThatIsNotDigestAreAnsweredOnceAndReplaced) {
+    NCDeviceHandle device = Camera(persona::kCamera980, AuthMode::Digest);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    // The device now challenges the event service with Basic only: the saved Digest texts must not be
+    // read after the challenge replaced them (AddressSanitizer sees it if they are).
+    devicesim::SimAnswer basic = devicesim::EventServiceAnswer(devicesim::EventServiceBody(persona::kCamera980));
+    basic.auth = AuthMode::Basic;
+    sim_->SetRoute("POST", kServices, basic);
+    sim_->ClearLog();
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    const std::vector<SimRequest> posts = Posts();
+    ASSERT_EQ(posts.size(), 2u) << Log();
+    EXPECT_EQ(posts[0].Header("Authorization").rfind("Digest ", 0), 0u);
+    EXPECT_EQ(posts[0].status, 401);
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+}
+
 TEST_F(EventService, ProbingConnectAnnouncesTheRecordedTopicSetAndStreamEventsSwitchIt) {
     // What the registration makes of the persona's answer (the recorded topic set and the camera's I/O
     // connectors: input 0 "Door", relay output 1), cut into texts by the tests' own scanner.
