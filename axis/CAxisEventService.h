@@ -36,7 +36,8 @@ public:
     // One query; false only when the certificate file could not be loaded (then nothing was sent).
     // onTopics runs on this thread, inside the query, when an answer brought a topic set.
     bool Query(const Settings& settings, const TopicHandler& onTopics);
-    // Makes a query in flight fail at once: its socket is shut down; nothing else changes.
+    // Makes a query in flight fail at once by shutting its socket down; like any query that fails before
+    // an answer, it then keeps no credentials.
     void Cut();
     // The close step of the device's last Disconnect: with a query in flight, it is cut and its saved
     // credentials are released when it ends; without one nothing happens and they survive.
