@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AxisClockFixture.h"
+#include "CTestCertificates.h"
 
 namespace axistest {
 namespace {
@@ -188,6 +189,28 @@ TEST_F(IoRules, SetAuxValueSetsTheRelayStateBeforeTheDeviceAnswers) {
         EXPECT_EQ(states[0].key, 3u);
         EXPECT_EQ(states[0].state, on);
     }
+}
+
+// A certificate that the device's clients start to reject while the device runs raises the certificate
+// alarm at the next discovery check, without a new Connect.
+TEST_F(IoRules, CertificateRejectedWhileRunningRaisesTheAlarmAtTheNextDiscovery) {
+    devicesim::CTestCertificates certificates(::testing::TempDir());
+    ASSERT_TRUE(certificates.Make());
+    StartDevice(devicesim::AuthMode::None, certificates.Device().cert, certificates.Device().key);
+    Play(persona::kCamera540);
+    NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
+    ASSERT_EQ(Api().SetSecureConn(device, 1, certificates.CaFile().c_str()), 0);
+    ConnectAndRunFirstPass(device);
+    ExpectAlarm(1008, "Invalid Camera Certificate", 21);
+    ASSERT_EQ(LastAlarmState(1008), -1);
+
+    // From now on every poll of the inputs meets a certificate that the file does not vouch for.
+    ASSERT_EQ(Api().SetSecureConn(device, 1, certificates.OtherCaFile().c_str()), 0);
+    ASSERT_EQ(Api().UpdateData(device), 0);
+    // The settings rebuilt the stream; the host connects it again (no new probe: the flag stays clear).
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    // The discovery checks come every fifth housekeeping check (passes 25 and 55 here).
+    EXPECT_TRUE(RunPassesUntil([&] { return LastAlarmState(1008) == 1; }, 30));
 }
 
 }  // namespace
