@@ -1,8 +1,9 @@
 // Rules of the port discovery, the input polling and the relay switch that only show with the right
 // answers: a later port behind a nameless input, a port that changes direction, a stop request while a
-// port check or an input check is under way, the shortest port-state answer that counts, and the relay
-// state that the table takes before the device has answered. Through the exports and the real monitor
-// thread against the simulated device; every input that a state is expected for was discovered.
+// port check or an input check is under way, the shortest port-state answer that counts, the relay
+// state that the table takes before the device has answered, and a certificate rejected while the
+// device runs. Through the exports and the real monitor thread against the simulated device; every
+// input that a state is expected for was discovered.
 #include <gtest/gtest.h>
 
 #include <chrono>
