@@ -335,15 +335,25 @@ TEST_F(EventService, DisconnectDuringAProbingConnectCutsItsQuery) {
 // A Disconnect of a channel that is neither connected nor being connected does not cut the probe of
 // another: its query still registers the topics.
 TEST_F(EventService, DisconnectOfAnotherChannelLeavesTheProbesQuery) {
-    NCDeviceHandle device = Camera(persona::kCamera980);
+    NCDeviceHandle device = Camera(persona::kCamera980, AuthMode::Digest);
+    // The responder's answer is the one sent: the delay goes on it.
     devicesim::SimAnswer slow = devicesim::EventServiceAnswer(devicesim::EventServiceBody(persona::kCamera980));
-    slow.delayMs = 500;
+    slow.respond = [inner = slow.respond](const SimRequest& request) {
+        devicesim::SimAnswer answer = inner(request);
+        answer.delayMs = 500;
+        return answer;
+    };
     sim_->SetRoute("POST", kServices, slow);
     std::future<int32_t> connect = std::async(std::launch::async, [&] { return Api().Connect(device, 0); });
-    ASSERT_TRUE(WaitFor([&] { return !Posts().empty(); })) << Log();
+    ASSERT_TRUE(WaitFor([&] { return Posts().size() >= 2; })) << Log();  // the answer to the challenge waits
     Api().SetToDisconnect(device, 1);
     EXPECT_EQ(connect.get(), 0);
-    EXPECT_FALSE(Announced().empty()) << "the probe's query was cut" << Log();
+    // A query that went through saved its credentials: the next probe's query needs one POST.
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    sim_->ClearLog();
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    ASSERT_EQ(Posts().size(), 1u) << "the probe's query was cut" << Log();
+    EXPECT_TRUE(Posts()[0].HasHeader("Authorization"));
 }
 
 // ---- The camera linked directly ----
@@ -470,6 +480,21 @@ TEST_F(EventServiceClass, HostileAnswersEndTheQueryWithinItsBounds) {
                topicSet + "</wstop:TopicSet></aev:GetEventInstancesResponse></e:Body></e:Envelope>";
     };
     auto answer = [&](const std::string& topicSet) { return body("", topicSet); };
+    auto fault = [](int subcodes) {
+        std::string code;
+        for (int i = 0; i < subcodes; ++i) code += "<e:Subcode><e:Value>e:Deep</e:Value>";
+        for (int i = 0; i < subcodes; ++i) code += "</e:Subcode>";
+        return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body>"
+               "<e:Fault><e:Code><e:Value>e:Receiver</e:Value>" + code + "</e:Code><e:Reason><e:Text "
+               "xml:lang=\"en\">deep</e:Text></e:Reason></e:Fault></e:Body></e:Envelope>";
+    };
+    // An unknown element inside the response, which the reader skips, before the topic set.
+    auto skipped = [](const std::string& element, const std::string& topicSet) {
+        return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:aev=\"http://www.axis.com/vapix/ws/event1\" xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\">"
+               "<e:Body><aev:GetEventInstancesResponse><x:Deep xmlns:x=\"urn:x\">" + element + "</x:Deep><wstop:TopicSet>" +
+               topicSet + "</wstop:TopicSet></aev:GetEventInstancesResponse></e:Body></e:Envelope>";
+    };
     auto nested = [](int levels) {
         std::string text;
         for (int i = 0; i < levels; ++i) text += "<n>";
@@ -486,9 +511,12 @@ TEST_F(EventServiceClass, HostileAnswersEndTheQueryWithinItsBounds) {
         {"a plain answer", answer(pir), true},
         // The registration refuses the deep text alone; the next text is read.
         {"100000 nested elements in a topic text", answer("<tns1:G>" + deep + "</tns1:G>" + pir), true},
-        // Between the reader's own bound (128) and gSOAP's default (10000), which alone refuses the deepest.
-        {"129 nested elements in the body", body("<x:Deep xmlns:x=\"urn:x\">" + nested(129) + "</x:Deep>", pir), false},
-        {"5000 nested elements in the body", body("<x:Deep xmlns:x=\"urn:x\">" + nested(5000) + "</x:Deep>", pir), false},
+        // Skipped elements are passed over without descent, however deep.
+        {"5000 nested elements skipped", skipped(nested(5000), pir), true},
+        // A fault's subcodes are read by descent, one level each: past the reader's own bound (128),
+        // and far past it but within gSOAP's default (10000), deep enough to exhaust the stack.
+        {"129 nested fault subcodes", fault(129), false},
+        {"5000 nested fault subcodes", fault(5000), false},
         {"100000 nested elements in the body", body("<x:Deep xmlns:x=\"urn:x\">" + deep + "</x:Deep>", pir), false},
         {"an answer of 8 MiB", answer("<tns1:G>" + std::string(8u << 20, 'x') + "</tns1:G>" + pir), false},
     };
@@ -584,8 +612,8 @@ TEST_F(EventServiceClass, CredentialsGoOnlyAsDigest) {
          challenge({"Digest realm=\"" + std::string(3000, 'r') + "\", nonce=\"00112233\", qop=\"auth\""}), 1, false},
         {"a Digest challenge without a nonce", false, challenge({"Digest realm=\"AXIS_ACCC8E000000\", qop=\"auth\""}),
          1, false},
-        {"a Basic offer before a Digest one", false, both({"Basic realm=\"AXIS_ACCC8E000000\"", digest}), 2, true},
-        {"a Digest offer before a Basic one", false, both({digest, "Basic realm=\"AXIS_ACCC8E000000\""}), 2, true},
+        {"a Basic offer before a Digest one", false, both({"Basic realm=\"AXIS_BASIC\"", digest}), 2, true},
+        {"a Digest offer before a Basic one", false, both({digest, "Basic realm=\"AXIS_BASIC\""}), 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,6 +641,10 @@ TEST_F(EventServiceClass, CredentialsGoOnlyAsDigest) {
         }
         EXPECT_EQ(log[0].HasHeader("Authorization"), c.saved) << "the first request answers no challenge";
         EXPECT_EQ(log[c.posts - 1].Header("Authorization").rfind("Digest ", 0) == 0, c.saved || c.answered);
+        if (c.answered) {
+            EXPECT_THAT(log[c.posts - 1].Header("Authorization"), ::testing::HasSubstr("realm=\"AXIS_ACCC8E000000\""))
+                << "the Digest challenge's realm, not the Basic one's";
+        }
         EXPECT_EQ(log.back().HasHeader("Authorization"), c.answered) << "credentials kept only after an answer";
         EXPECT_EQ(camera->TopicCount() > 0, c.answered || c.saved);
         EXPECT_FALSE(camera->EventService().DigestSaved()) << "the last query met a Basic challenge";
