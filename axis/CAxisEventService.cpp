@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "CAxisCamera.h"
@@ -89,6 +90,13 @@ private:
 boost::mutex& ClientNonceMutex() {
     static boost::mutex mutex;
     return mutex;
+}
+
+// gSOAP's context set-up initialises OpenSSL once through an unlocked static flag: two devices making
+// their first proxies at once would race on it, so it is done once here before any proxy.
+void InitialiseTlsOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { soap_ssl_init(); });
 }
 
 bool IsAuthorization(const char* key) {
@@ -351,6 +359,7 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
     } slotGuard{impl};
     impl.deadline = Clock::now() + std::chrono::seconds(kTransferSeconds);
 
+    InitialiseTlsOnce();
     // Keep-alive lets the answer to a challenge reuse the connection; UTF-8 texts stay UTF-8.
     std::unique_ptr<EventBindingProxy> proxy(
         new (std::nothrow) EventBindingProxy(SOAP_IO_KEEPALIVE | SOAP_C_UTFSTRING, SOAP_IO_KEEPALIVE));
