@@ -317,8 +317,9 @@ TEST_F(EventService, DisconnectDuringAProbingConnectCutsItsQuery) {
         ASSERT_EQ(Api().Disconnect(device, 0), 0);
         const auto took = Clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(3)) << "a trickled exchange may last 20 s";
+        EXPECT_EQ(connect.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the Disconnect waited for it";
         std::cout << "[ figure ] Disconnect during the probe's query (" << c.name << "): "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+                  << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
         EXPECT_EQ(connect.get(), 0) << "the probe goes on without topics";
         EXPECT_EQ(Posts().size(), 1u) << "a cut query asks no more" << Log();
         // The cut holds until the next Connect, which queries again.
