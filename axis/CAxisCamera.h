@@ -50,6 +50,9 @@ public:
     // ---- Overrides of the base operations ----
     void ApplyHttpSettings() override;
     NCResult Disconnect(uint32_t channel) override;
+    // Unlocked half of a Disconnect: stopping the last stream also cuts an event-service query, so a
+    // Disconnect need not wait for the device mutex that a probing Connect holds while it queries.
+    void SetToDisconnect(uint32_t channel) override;
     NCResult ForceKeyFrame(uint32_t channel) override;
     NCResult SetResolution(const char* text, uint32_t index) override;
     // The common tail: log sink and TLS settings to the clients, then the framework's part.
@@ -260,6 +263,8 @@ protected:
     std::atomic<uint64_t> m_lastMotionLevelReport{0};
     std::atomic<uint32_t> m_discoveryCounter{6};  // the monitor thread counts it, the probe resets it
     uint8_t m_probePending = 1;
+    // The channel whose probing Connect runs (kNCStreamCount: none); read by SetToDisconnect unlocked.
+    std::atomic<uint32_t> m_connectingChannel{kNCStreamCount};
     std::atomic<uint8_t> m_eventMode{0};  // read by the monitor thread and ForceKeyFrame
     uint8_t m_oldApiUser = 0;
     std::atomic<uint8_t> m_outputsKnownFromEvents{0};  // set by the topic registration, cleared by Disconnect
