@@ -91,22 +91,28 @@ void CNC_PluginAlarms::SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t
     if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, it->second.type, w3, w4, w5, r.first);
 }
 
-void CNC_PluginAlarms::ExpireAlarms(uint64_t limit) {
+void CNC_PluginAlarms::ExpireAlarms(uint64_t limit, const std::function<bool()>& stopRequested) {
     if (!m_expiryEnabled) return;
+    // Each search goes on behind the last removal instead of from the start: with many fresh alarms
+    // before the stale ones a pass would otherwise cost the table's size per removal. An alarm added or
+    // refreshed meanwhile is fresh, so nothing the walk has passed can have become stale.
+    bool started = false;
+    uint32_t key = 0;
     for (;;) {
+        if (stopRequested && stopRequested()) return;
         bool found = false;
-        uint32_t key = 0;
         {
             boost::mutex::scoped_lock lock(m_alarmMutex);
-            for (const auto& entry : m_alarms) {
-                if (static_cast<int64_t>(entry.second.lastUpdate) < static_cast<int64_t>(limit)) {
-                    key = entry.first;
+            for (auto it = started ? m_alarms.upper_bound(key) : m_alarms.begin(); it != m_alarms.end(); ++it) {
+                if (static_cast<int64_t>(it->second.lastUpdate) < static_cast<int64_t>(limit)) {
+                    key = it->first;
                     found = true;
                     break;
                 }
             }
         }
         if (!found) return;
+        started = true;
         RemoveAlarm(key);
     }
 }

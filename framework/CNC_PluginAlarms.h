@@ -46,8 +46,9 @@ public:
     void SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t unused1, uintptr_t unused2,
                        uintptr_t w);
     void SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5);
-    // Removes, with notification, every alarm last updated before limit (FILETIME).
-    void ExpireAlarms(uint64_t limit);
+    // Removes, with notification and in key order, every alarm last updated before limit (FILETIME), in
+    // one walk over the table; stopRequested, when given, is asked before each removal and ends the walk.
+    void ExpireAlarms(uint64_t limit, const std::function<bool()>& stopRequested = nullptr);
     // Visits a copy of the table without the mutex: the visitor may call the table.
     void ForEachAlarm(const Visitor& visitor);
     // Visits the table itself under the mutex: the visitor must not call the table.
