@@ -82,9 +82,19 @@ void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, u
 }
 
 void CNC_PluginAlarms::SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5) {
+    SwitchState(key, nullptr, state, w3, w4, w5);
+}
+
+void CNC_PluginAlarms::SetAlarmStateOfType(int32_t id, uint32_t type, uint8_t state) {
+    SwitchState(AlarmKey(id, type), &type, state, 0, 0, 0);
+}
+
+void CNC_PluginAlarms::SwitchState(uint32_t key, const uint32_t* onlyType, uint8_t state, uintptr_t w3,
+                                   uintptr_t w4, uintptr_t w5) {
     boost::mutex::scoped_lock lock(m_alarmMutex);
     auto it = m_alarms.find(key);
     if (it == m_alarms.end() || it->second.state == state) return;
+    if (onlyType != nullptr && it->second.type != *onlyType) return;
     it->second.state = state;
     // Under the mutex on purpose: the host sees state changes in the order they were made.
     const NCClbkRecord r = m_alarmStateClbk.Load();
