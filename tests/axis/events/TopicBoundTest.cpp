@@ -20,8 +20,9 @@
 #include "ResidentMemory.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
 #define NC_SANITIZED 1
+// The sanitizer runtimes' count of bytes the program holds (their public allocator interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace axistest {
