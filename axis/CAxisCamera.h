@@ -305,7 +305,7 @@ protected:
     mutable boost::mutex m_vmd3Mutex;    // guards m_vmd3Topic
     std::string m_vmd3Topic;             // VMD3 motion topic of this device
     mutable boost::mutex m_topicMapMutex;  // guards m_topicMap; not recursive
-    std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; only grows
+    std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; grows up to the bound
     std::atomic<size_t> m_topicValueEntries{0};        // valueIds entries over the whole topic map
 
     // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below
