@@ -194,6 +194,8 @@ bool CAxisEventService::Query(const Settings& settings, const TopicHandler& onTo
     soap->connect_timeout = kConnectSeconds;
     soap->send_timeout = kSendSeconds;
     soap->recv_timeout = kReceiveSeconds;
+    // A query cut while it sends (Disconnect shuts its socket down) must fail, not raise SIGPIPE.
+    soap->socket_flags = MSG_NOSIGNAL;
     soap->transfer_timeout = kTransferSeconds;
     soap->recv_maxlength = kMaxAnswerBytes;
     soap->maxlevel = kMaxNesting;
