@@ -129,7 +129,8 @@ TEST_F(HostCallsBack, QuitFromANoticeOfTheMonitorThread) {
     for (const NoticeCase& c : MonitorNotices()) {
         SCOPED_TRACE(c.name);
         Play(c.persona);
-        sim_->SetRoute("GET", kPortStates, MakeAnswer(200, "text/plain", "port1=active\n"));
+        // Both inputs switch in one poll: the second state change comes after the Quit.
+        sim_->SetRoute("GET", kPortStates, MakeAnswer(200, "text/plain", "port1=active\nport2=active\n"));
         NCDeviceHandle device = Device(kCamera, kUser, c.io, c.motion);
         const std::thread::id host = std::this_thread::get_id();
         std::atomic<bool> fired{false};
