@@ -25,11 +25,15 @@ public:
     CNCDeferredNotices(const CNCDeferredNotices&) = delete;
     CNCDeferredNotices& operator=(const CNCDeferredNotices&) = delete;
 
-    // This thread's open queue for device, or null when its notices go to the host at once.
+    // This thread's open queue for device, or null when its notices go to the host at once. A queue that
+    // is handing its notices over takes no more.
     static CNCDeferredNotices* For(const CNC_PluginAlarms* device);
     // This thread's innermost open queue of any device, or null (for the error log, which knows no
     // device).
     static CNCDeferredNotices* Innermost();
+    // The host has quit device (from one of the notices, say): what this thread still holds for it is
+    // dropped, since the host has let go of the device and the notices may refer to it.
+    static void Discard(const CNC_PluginAlarms* device);
 
     // notice calls the host with copies of everything it needs.
     void Push(std::function<void()> notice);
@@ -37,6 +41,8 @@ public:
 private:
     const CNC_PluginAlarms* m_device;
     CNCDeferredNotices* m_outer;  // the queue this one hides on the same thread
+    bool m_delivering = false;    // handing over: takes no more notices
+    bool m_discarded = false;     // the device is gone: the rest is dropped
     std::vector<std::function<void()>> m_notices;
 };
 

@@ -784,10 +784,22 @@ void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
     auto it = m_auxEvents.find(key);
     if (it == m_auxEvents.end()) return;
     it->second.state = state;
+    if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
+        // Made inside a locked export: handed over once the device mutex is released, again under this
+        // mutex and only while the state still stands (a later one made meanwhile stays the last word).
+        queue->Push([this, key, state] {
+            boost::mutex::scoped_lock relock(m_auxMutex);
+            auto now = m_auxEvents.find(key);
+            if (now == m_auxEvents.end() || now->second.state != state) return;
+            const NCClbkRecord r = m_auxStateClbk.Load();
+            if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
+        });
+        return;
+    }
+    if (CNCOwnThreadScope::QuitHere(this)) return;
     // Every call notifies, changed or not, in call order (under the mutex).
     const NCClbkRecord r = m_auxStateClbk.Load();
-    if (!r.set) return;
-    NCDeliverNotice(this, [r, state, key] { r.As<AuxStateClbk>()(r.second, state, key, r.first); });
+    if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
 }
 
 void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {

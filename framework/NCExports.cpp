@@ -233,6 +233,8 @@ NC_EXPORT void NC_CDECL Quit(NCDeviceHandle d) {
     Void([&] { Dev(d)->MarkQuitting(); });
     Void([&] { Dev(d)->ReleaseChannels(); });
     Void([&] { Dev(d)->ReleaseImportWorker(); });
+    // Notices of the device that this thread still holds back are not handed over after its Quit.
+    CNCDeferredNotices::Discard(Dev(d));
     // From a notice on a thread the device runs, the rest of that thread's call stack still uses the
     // device: that thread frees it once its call into the host has returned.
     if (CNCOwnThreadScope* own = CNCOwnThreadScope::Of(Dev(d))) {
