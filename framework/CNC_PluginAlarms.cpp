@@ -91,13 +91,23 @@ void CNC_PluginAlarms::SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t
     auto it = m_alarms.find(key);
     if (it == m_alarms.end() || it->second.state == state) return;
     it->second.state = state;
+    if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
+        // Made inside a locked export: handed over once the device mutex is released, again under this
+        // mutex and only while the change still stands, so that a later change made meanwhile on
+        // another thread stays the last one the host hears.
+        queue->Push([this, key, state, w3, w4, w5] {
+            boost::mutex::scoped_lock relock(m_alarmMutex);
+            auto now = m_alarms.find(key);
+            if (now == m_alarms.end() || now->second.state != state) return;
+            const NCClbkRecord r = m_alarmStateClbk.Load();
+            if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, now->second.type, w3, w4, w5, r.first);
+        });
+        return;
+    }
+    if (CNCOwnThreadScope::QuitHere(this)) return;
     // Under the mutex on purpose: the host sees state changes in the order they were made.
     const NCClbkRecord r = m_alarmStateClbk.Load();
-    if (!r.set) return;
-    const uint32_t type = it->second.type;
-    NCDeliverNotice(this, [r, state, key, type, w3, w4, w5] {
-        r.As<AlarmStateClbk>()(r.second, state, key, type, w3, w4, w5, r.first);
-    });
+    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, it->second.type, w3, w4, w5, r.first);
 }
 
 void CNC_PluginAlarms::ExpireAlarms(uint64_t limit) {
