@@ -272,5 +272,33 @@ TEST_F(HostCallsBack, LockedExportsFromTheNoticesOfAProbingConnect) {
     for (int32_t answer : answers) EXPECT_EQ(answer, ENC_SUCCESSFUL);
 }
 
+// A host that quits the device from the first notice of a probing Connect: Connect still answers, and
+// what the Connect had made besides that notice never reaches the host.
+TEST_F(HostCallsBack, QuitFromANoticeOfAProbingConnect) {
+    Play(persona::kCamera980);
+    NCDeviceHandle device = Device(kCamera, kUser, 0, 1);
+    std::atomic<std::thread::id> connecting{};
+    std::atomic<bool> quit{false};
+    std::atomic<size_t> callsAtQuit{0};
+    recorder_.SetObserver([&, device](const RecordedCall& call) {
+        if (call.kind != CallKind::Alarm || std::this_thread::get_id() != connecting.load() || quit.exchange(true))
+            return;
+        Api().Quit(device);
+        callsAtQuit = recorder_.Calls().size();
+    });
+    int32_t connected = -1;
+    const double took = TimeCall("Connect whose first notice quits the device", [&] {
+        connecting = std::this_thread::get_id();
+        connected = Api().Connect(device, 0);
+    });
+    ASSERT_TRUE(quit.load()) << "no presence notice during Connect";
+    Forget(device);
+    EXPECT_EQ(connected, 0);
+    EXPECT_LT(took, Seconds(kLimit));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder_.Calls().size(), callsAtQuit.load()) << "the host heard of the device after its Quit";
+    recorder_.SetObserver(nullptr);
+}
+
 }  // namespace
 }  // namespace axistest
