@@ -12,13 +12,15 @@ CNCOwnThreadScope::CNCOwnThreadScope(CNC_PluginAlarms* device, std::function<boo
 }
 
 CNCOwnThreadScope::~CNCOwnThreadScope() {
-    t_innermost = m_outer;
-    if (!m_deleteDevice) return;
-    try {
-        delete m_device;
-    } catch (...) {
-        // A destructor that throws has nobody to tell on this thread.
+    if (m_deleteDevice) {
+        // Still linked while the device is destroyed, so that nothing its teardown makes reaches the host.
+        try {
+            delete m_device;
+        } catch (...) {
+            // A destructor that throws has nobody to tell on this thread.
+        }
     }
+    t_innermost = m_outer;
 }
 
 CNCOwnThreadScope* CNCOwnThreadScope::Of(const CNC_PluginAlarms* device) {
