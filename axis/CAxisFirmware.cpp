@@ -129,7 +129,11 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
         }
         boost::thread::attributes attributes;
         attributes.set_stack_size(kThreadStackSize);
+        // The thread may free the device (and with it m_fwThread) from its first callback: it starts
+        // only once the handle has been stored, which the mutex orders.
+        boost::mutex::scoped_lock gate(m_fwMutex);
         m_fwThread = boost::thread(attributes, [this, target] {
+            { boost::mutex::scoped_lock stored(m_fwMutex); }
             // A Quit from the upload's callback leaves the freeing of the device to this scope.
             CNCOwnThreadScope scope(this, [this] { return m_fwAbort.load() != 0; });
             FirmwareUploadRun(this, target);
