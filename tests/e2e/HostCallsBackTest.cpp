@@ -217,6 +217,11 @@ TEST_F(HostCallsBack, DisconnectWhileAMonitorNoticeIsInALockedExport) {
 TEST_F(HostCallsBack, LockedExportsFromTheNoticesOfAProbingConnect) {
     Play(persona::kCamera980);
     auto connectOnce = [&](bool callBack, std::vector<int32_t>* answers) {
+        {
+            // A thread's id may come back on a later thread: each run counts only its own notices.
+            std::lock_guard<std::mutex> lock(seenMutex_);
+            seen_.clear();
+        }
         NCDeviceHandle device = Device(kCamera, kUser, 0, 1);
         std::atomic<std::thread::id> connecting{};
         std::mutex answersMutex;
