@@ -53,6 +53,9 @@ public:
     // Unlocked half of a Disconnect: stopping the last stream also cuts an event-service query, so a
     // Disconnect need not wait for the device mutex that a probing Connect holds while it queries.
     void SetToDisconnect(uint32_t channel) override;
+    // On a thread the device runs (Quit from one of its notices) also aborts a running firmware upload,
+    // so that the device, freed once that thread's run has ended, is not held for the chunk wait.
+    void MarkQuitting() override;
     NCResult ForceKeyFrame(uint32_t channel) override;
     NCResult SetResolution(const char* text, uint32_t index) override;
     // The common tail: log sink and TLS settings to the clients, then the framework's part.
