@@ -802,14 +802,18 @@ void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
     if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
 }
 
-void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {
+void CNetworkCamera::ExpireAuxEvents(uint64_t limit, const std::function<bool()>& stopRequested) {
+    // As the alarm expiry: each search goes on behind the last removal, and a stop ends the walk.
+    bool started = false;
+    uint32_t key = 0;
     for (;;) {
-        uint32_t key = 0;
+        if (stopRequested && stopRequested()) return;
         std::string text;
         bool found = false;
         {
             boost::mutex::scoped_lock lock(m_auxMutex);
-            for (auto it = m_auxEvents.begin(); it != m_auxEvents.end(); ++it) {
+            for (auto it = started ? m_auxEvents.upper_bound(key) : m_auxEvents.begin(); it != m_auxEvents.end();
+                 ++it) {
                 if (static_cast<int64_t>(it->second.lastRefresh) < static_cast<int64_t>(limit)) {
                     key = it->first;
                     text = std::move(it->second.text);
@@ -820,6 +824,7 @@ void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {
             }
         }
         if (!found) return;
+        started = true;
         const NCClbkRecord r = m_auxEventClbk.Load();
         if (!r.set) continue;
         NCDeliverNotice(this, [r, key, text] { r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first); });
@@ -857,7 +862,9 @@ void CNetworkCamera::Housekeeping(CNCMotionThread* thread) {
         if (thread->IsStopRequested()) return;
         // A stop request ends a long expiry between two removals: Disconnect waits for this thread.
         ExpireAlarms(NowFileTime() - kExpiryAge, [thread] { return thread->IsStopRequested(); });
-        if (m_auxExpiryEnabled) ExpireAuxEvents(NowFileTime() - kExpiryAge);
+        if (m_auxExpiryEnabled) {
+            ExpireAuxEvents(NowFileTime() - kExpiryAge, [thread] { return thread->IsStopRequested(); });
+        }
         if (thread->IsStopRequested()) return;
         const NCClbkRecord configChanged = m_configChangedClbk.Load();
         if (m_configSignaturePeriod != 0 && configChanged.set) {
