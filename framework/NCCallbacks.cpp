@@ -10,8 +10,6 @@ uint32_t NC_STDCALL NullDataClbk(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uin
     return 0;
 }
 
-uint32_t NC_STDCALL NullErrorLogClbk(const char*, int32_t, int32_t, void*) { return 0; }
-
 NCClbkRecord DefaultVideoRecord() {
     NCClbkRecord r;
     r.function = reinterpret_cast<void*>(&NullVideoClbk);
@@ -22,17 +20,4 @@ NCClbkRecord DefaultDataRecord() {
     NCClbkRecord r;
     r.function = reinterpret_cast<void*>(&NullDataClbk);
     return r;
-}
-
-NCErrorLogSink NCErrorLogSink::For(ErrorLogClbk fn, void* context) {
-    NCErrorLogSink sink;
-    sink.function = fn;
-    sink.context = context;
-    sink.set = fn != nullptr && fn != &NullErrorLogClbk;
-    return sink;
-}
-
-void NCErrorLogSink::Write(const std::string& message, int32_t level) const {
-    if (!set) return;
-    function(message.c_str(), static_cast<int32_t>(message.size()), level, context);
 }
