@@ -14,8 +14,11 @@
 // follow one process; the figures then include the simulators)
 //
 // It prints a report every interval and at the end, and exits 1 when a change was lost or reported
-// twice, a device request failed, a device did not come up, or the resident memory grew by more than
-// 2% between the end of minute 2 and the end (runs shorter than 3 minutes skip that check). All
+// twice, a device request failed, a device did not come up, or the heap in use grew by more than 2%
+// from the minute after the memory warm-up (the first two minutes) to the last minute of the run,
+// each minute taken as the median of a sample a second, so that a leak of the plug-in's live data
+// fails and the allocator's caches filling do not; the resident size is reported beside it. Runs
+// shorter than 4 minutes skip that check, and so do allocators that count no heap (sanitizers). All
 // traffic stays on 127.0.0.1; the run ends by itself.
 #include <dirent.h>
 #include <malloc.h>
@@ -554,7 +557,13 @@ int main(int argc, char** argv) {
     SimStats lastStats = sims.Stats();
     Clock::time_point lastReport = start;
     uint64_t lastFrames = g_totals.frames.load();
-    uint64_t rssAtMinute2 = 0;
+    // Memory samples, one a second, for the growth check: the heap in use and the resident size.
+    struct MemorySample {
+        double at;  // seconds since start
+        uint64_t heapKiB, rssKiB;
+    };
+    std::vector<MemorySample> memory;
+    Clock::time_point nextSample = start;
     unsigned interval = 0;
     uint64_t failed = 0;
     std::vector<Clock::time_point> nextChange(devices.size());
@@ -646,11 +655,14 @@ int main(int argc, char** argv) {
                                               static_cast<uint32_t>(text.size()), 0, 0, 3);
             }
         }
+        if (Clock::now() >= nextSample) {
+            const ProcessFigures f = Measure();
+            memory.push_back({std::chrono::duration<double>(Clock::now() - start).count(), f.heapKiB, f.rssKiB});
+            nextSample += std::chrono::seconds(1);
+        }
         if (Clock::now() - lastReport >= std::chrono::seconds(options.report)) {
             ++interval;
             report(("minute " + std::to_string(interval)).c_str());
-            if (std::chrono::duration<double>(Clock::now() - start).count() >= 115 && rssAtMinute2 == 0)
-                rssAtMinute2 = Measure().rssKiB;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -670,19 +682,50 @@ int main(int argc, char** argv) {
         g_totals.lost += (d->input.pending ? 1 : 0) + (d->motion.pending ? 1 : 0);
     }
     report("end");
-    const uint64_t rssEnd = Measure().rssKiB;
     {
         std::lock_guard<std::mutex> lock(g_totals.mutex);
         std::printf("--- whole run\n    alarm latency polling: %s\n    alarm latency event mode: %s\n",
                     g_totals.pollingAll.Text().c_str(), g_totals.eventAll.Text().c_str());
     }
+    // Median heap in use and resident size of the samples in [from, to) seconds.
+    auto medians = [&memory](double from, double to, uint64_t* heapKiB, uint64_t* rssKiB) {
+        std::vector<uint64_t> heap, rss;
+        for (const MemorySample& m : memory)
+            if (m.at >= from && m.at < to) {
+                heap.push_back(m.heapKiB);
+                rss.push_back(m.rssKiB);
+            }
+        if (heap.empty()) return false;
+        std::nth_element(heap.begin(), heap.begin() + heap.size() / 2, heap.end());
+        std::nth_element(rss.begin(), rss.begin() + rss.size() / 2, rss.end());
+        *heapKiB = heap[heap.size() / 2];
+        *rssKiB = rss[rss.size() / 2];
+        return true;
+    };
+    constexpr double kMemoryWarmup = 120;  // per-thread arenas and caches fill, event-topic maps are built
+    constexpr double kMemoryWindow = 60;
+    constexpr double kMaxHeapGrowth = 2.0;  // percent
     bool grew = false;
-    if (rssAtMinute2 != 0) {
-        const double growth = 100.0 * (static_cast<double>(rssEnd) - static_cast<double>(rssAtMinute2)) /
-                              static_cast<double>(rssAtMinute2);
-        grew = growth > 2.0;
-        std::printf("    RSS after minute 2 %.1f MiB, at the end %.1f MiB (%+.2f%%)\n",
-                    static_cast<double>(rssAtMinute2) / 1024.0, static_cast<double>(rssEnd) / 1024.0, growth);
+    const double measured = memory.empty() ? 0 : memory.back().at;
+    uint64_t heapFirst = 0, rssFirst = 0, heapLast = 0, rssLast = 0;
+    if (measured < kMemoryWarmup + 2 * kMemoryWindow) {
+        std::printf("    memory growth not checked: the run is shorter than %.0f s\n", kMemoryWarmup + 2 * kMemoryWindow);
+    } else if (medians(kMemoryWarmup, kMemoryWarmup + kMemoryWindow, &heapFirst, &rssFirst) &&
+               medians(measured - kMemoryWindow, measured + 1, &heapLast, &rssLast) && heapFirst > 0) {
+        const auto percent = [](uint64_t a, uint64_t b) {
+            return 100.0 * (static_cast<double>(b) - static_cast<double>(a)) / static_cast<double>(a);
+        };
+        const double heapGrowth = percent(heapFirst, heapLast);
+        grew = heapGrowth > kMaxHeapGrowth;
+        std::printf("    heap in use (median of a minute) after the warm-up %.1f MiB, in the last minute %.1f MiB "
+                    "(%+.2f%%, limit %+.1f%%)\n",
+                    static_cast<double>(heapFirst) / 1024.0, static_cast<double>(heapLast) / 1024.0, heapGrowth,
+                    kMaxHeapGrowth);
+        std::printf("    resident size (not checked) after the warm-up %.1f MiB, in the last minute %.1f MiB (%+.2f%%)\n",
+                    static_cast<double>(rssFirst) / 1024.0, static_cast<double>(rssLast) / 1024.0,
+                    percent(rssFirst, rssLast));
+    } else {
+        std::printf("    memory growth not checked: the allocator counts no heap in use\n");
     }
 
     // What a sound plug-in never does to a protocol module (calls on dead handles, ...).
