@@ -266,6 +266,7 @@ TEST_F(DemoTest, PollingCameraShowsItsInputTheMotionLevelAndTheRelay) {
     EXPECT_NE(r.output.find("<resource ref=\"20000000\"><value>18</value>"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("relay   output 3 on: 0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("relay   output 3 off: 0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("replays recorded metadata"), std::string::npos) << "a polling device reports over HTTP";
     // The device saw the relay switched, with the name it knows (the mode marker never leaves the plug-in).
     std::vector<std::string> switches;
     for (const SimRequest& q : m_sim->Requests()) {

@@ -669,10 +669,11 @@ int main(int argc, char** argv) {
     }
 
     // In event mode the plug-in asked for events in stream 0 (its address says event=on): the fake module
-    // carries recorded metadata documents there, as the camera's metadata track would.
+    // carries recorded metadata documents there, as the camera's metadata track would. A polling device
+    // reports over HTTP instead.
     MetadataReplay replay;
     uintptr_t metadataHandle = 0;
-    if (exitCode == 0) {
+    if (exitCode == 0 && !o.polling) {
         for (const FakeInstanceInfo& i : modules->rtsp.Instances())
             if (i.streamIndex == 0 && i.handle == modules->rtsp.LiveHandle(0) &&
                 i.creation.streamAddress.find("event=on") != std::string::npos)
