@@ -413,10 +413,9 @@ bool CAxisCamera::TopicRoomFor(size_t count) {
     if (!m_topicBoundReached && TopicRegistrations() + count <= kMaxTopicRegistrations) return true;
     if (!m_topicBoundReached) {
         m_topicBoundReached = true;
-        ErrorLogSink().Write("TolvarinD - ParseEventInstances registers no more than " +
-                                 std::to_string(kMaxTopicRegistrations) + " event topics and values for " +
-                                 IPTextCopy(),
-                             100);
+        NCWriteErrorLog(ErrorLogSink(), "TolvarinD - ParseEventInstances registers no more than " +
+                                            std::to_string(kMaxTopicRegistrations) + " event topics and values for " +
+                                            IPTextCopy());
     }
     return false;
 }

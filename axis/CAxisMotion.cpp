@@ -161,7 +161,7 @@ NCResult CAxisCamera::PollMotionStatus() {
     (void)curl_easy_getinfo(m_motionDataClient->GetEasyHandle(), CURLINFO_RESPONSE_CODE, &status);  // 0 until known
     if (status == 503) {
         // The device serves only so many motion-data streams at once; try again much later.
-        ErrorLogSink().Write("TolvarinD - RetrieveMotionStatus too many users for " + IPTextCopy(), 100);
+        NCWriteErrorLog(ErrorLogSink(), "TolvarinD - RetrieveMotionStatus too many users for " + IPTextCopy());
         StopMotionDataStream();
         m_motionBackoffCount = kBusyBackoffPasses;
         return ENC_SUCCESSFUL;

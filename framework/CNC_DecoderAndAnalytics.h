@@ -20,7 +20,7 @@
 
 #include <boost/thread/mutex.hpp>
 
-#include "INC_CameraAnalytics.h"
+#include "NCDecoderAnalyticsApi.h"
 #include "NCCallbacks.h"
 #include "NCStreamSettings.h"
 

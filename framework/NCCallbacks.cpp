@@ -12,8 +12,6 @@ uint32_t NC_STDCALL NullDataClbk(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uin
     return 0;
 }
 
-uint32_t NC_STDCALL NullErrorLogClbk(const char*, int32_t, int32_t, void*) { return 0; }
-
 NCClbkRecord DefaultVideoRecord() {
     NCClbkRecord r;
     r.function = reinterpret_cast<void*>(&NullVideoClbk);
@@ -26,22 +24,14 @@ NCClbkRecord DefaultDataRecord() {
     return r;
 }
 
-NCErrorLogSink NCErrorLogSink::For(ErrorLogClbk fn, void* context) {
-    NCErrorLogSink sink;
-    sink.function = fn;
-    sink.context = context;
-    sink.set = fn != nullptr && fn != &NullErrorLogClbk;
-    return sink;
-}
-
-void NCErrorLogSink::Write(const std::string& message, int32_t level) const {
-    if (!set) return;
+void NCWriteErrorLog(const NCErrorLogSink& sink, const std::string& message, int32_t level) {
+    if (!sink.set) return;
     if (CNCDeferredNotices* queue = CNCDeferredNotices::Innermost()) {
         // Written inside a locked export: the host may call back from its log, so it waits for the release.
-        queue->Push([fn = function, ctx = context, message, level] {
+        queue->Push([fn = sink.function, ctx = sink.context, message, level] {
             fn(message.c_str(), static_cast<int32_t>(message.size()), level, ctx);
         });
         return;
     }
-    function(message.c_str(), static_cast<int32_t>(message.size()), level, context);
+    sink.Write(message, level);
 }

@@ -1,4 +1,4 @@
-#include "NCFactoryExports.h"
+#include "NCDecoderAnalyticsApi.h"
 
 #include <cstring>
 

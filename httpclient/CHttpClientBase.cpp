@@ -284,7 +284,7 @@ void CHttpClientBase::ResetOptions() noexcept {
     m_optionMask = 0;
 }
 
-void CHttpClientBase::Log(const std::string& text) { m_logSink.Write(text, 100); }
+void CHttpClientBase::Log(const std::string& text) { NCWriteErrorLog(m_logSink, text, 100); }
 
 // --- CMultipleHeaderRemoval ---
 

@@ -2,8 +2,9 @@
  * Exported C interface of the Axis device plug-in.
  *
  * The host loads the plug-in as a shared library, resolves the exports below by name and drives every
- * device only through them and the callbacks it registers. This header is plain C so that a host written
- * in C can include it.
+ * device only through them and the callbacks it registers. This header is plain C (C99 or later) so that
+ * a host written in C can include it. The twelve decoder and analytics exports pass C++ objects and are
+ * declared in NCDecoderAnalyticsApi.h.
  *
  * ABI of this build:
  *  - A word that carries a context, a handle, a pointer or a value passed through unread is uintptr_t
@@ -388,8 +389,13 @@ NC_EXPORT int32_t NC_CDECL ImportCamRemoteRecording(uintptr_t w1, uintptr_t w2, 
 /* Record layouts are part of the ABI: a host built from the same description must read them alike. */
 #ifdef __cplusplus
 #define NC_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define NC_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+/* C99 has no static assertion: an array of negative size stops the build instead. */
+#define NC_STATIC_ASSERT_JOIN2(a, b) a##b
+#define NC_STATIC_ASSERT_JOIN(a, b) NC_STATIC_ASSERT_JOIN2(a, b)
+#define NC_STATIC_ASSERT(c, m) typedef char NC_STATIC_ASSERT_JOIN(nc_static_assert_, __LINE__)[(c) ? 1 : -1]
 #endif
 NC_STATIC_ASSERT(sizeof(NCFrameInfo) == 11 * 4, "NCFrameInfo is eleven 32-bit words");
 NC_STATIC_ASSERT(offsetof(NCFrameInfo, aspectWidth) == 6 * 4, "display aspect is the seventh word");

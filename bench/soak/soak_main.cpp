@@ -14,9 +14,13 @@
 // follow one process; the figures then include the simulators)
 //
 // It prints a report every interval and at the end, and exits 1 when a change was lost or reported
-// twice, a device request failed, a device did not come up, or the resident memory grew by more than
-// 2% between the end of minute 2 and the end (runs shorter than 3 minutes skip that check). All
-// traffic stays on 127.0.0.1; the run ends by itself.
+// twice, a device request failed, a device did not come up, or the live heap blocks (counted at each
+// allocation and free) grew by more than 2% from the minute after the memory warm-up (the first two
+// minutes) to the last minute of the run, each minute taken as the median of a sample a second: a
+// leak of the plug-in's live data fails, the allocator's caches filling do not. glibc's heap in use
+// and the resident size are reported beside it. Runs shorter than 4 minutes skip that check, and so do
+// sanitizer builds (their allocator is not counted). All traffic stays on 127.0.0.1; the run ends by
+// itself.
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -44,6 +49,83 @@
 #include "KeyframeStreams.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginLibrary.h"
+
+// The bytes of the blocks that are allocated and not yet freed, counted at every allocation of the
+// process (the plug-in's included, which resolves malloc to these). glibc's own count (mallinfo2) also
+// holds the freed blocks that its per-thread caches keep for reuse, and with hundreds of threads those
+// caches fill for many minutes: that count grows while nothing leaks. Sanitizers bring their own
+// allocator, and the count then stays 0.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define NC_SOAK_COUNTS_LIVE_BLOCKS 1
+namespace {
+std::atomic<int64_t> g_liveBytes{0};
+void CountIn(void* p) {
+    if (p) g_liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+void CountOut(void* p) {
+    if (p) g_liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+
+void* malloc(size_t size) {
+    void* p = __libc_malloc(size);
+    CountIn(p);
+    return p;
+}
+void* calloc(size_t count, size_t size) {
+    void* p = __libc_calloc(count, size);
+    CountIn(p);
+    return p;
+}
+void* realloc(void* p, size_t size) {
+    const int64_t before = p ? static_cast<int64_t>(malloc_usable_size(p)) : 0;
+    void* q = __libc_realloc(p, size);
+    if (q) {
+        g_liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(q)) - before, std::memory_order_relaxed);
+    } else if (p && size == 0) {
+        g_liveBytes.fetch_sub(before, std::memory_order_relaxed);  // freed
+    }
+    return q;
+}
+void* reallocarray(void* p, size_t count, size_t size) {
+    size_t total = 0;
+    if (__builtin_mul_overflow(count, size, &total)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(p, total);
+}
+void free(void* p) {
+    CountOut(p);
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t size) {
+    void* p = __libc_memalign(alignment, size);
+    CountIn(p);
+    return p;
+}
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = memalign(alignment, size);
+    if (!p && size != 0) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* valloc(size_t size) { return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size); }
+void* pvalloc(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return memalign(page, (size + page - 1) / page * page);
+}
+}  // extern "C"
+#endif
 
 namespace {
 
@@ -328,7 +410,8 @@ std::string PortMessage(int state) {
 }
 
 struct ProcessFigures {
-    uint64_t heapKiB = 0;  // allocated and in use (glibc's count over every arena)
+    uint64_t heapKiB = 0;  // allocated and in use (glibc's count over every arena, its caches included)
+    uint64_t liveKiB = 0;  // blocks allocated and not freed (0 when not counted)
     uint64_t rssKiB = 0;
     unsigned threads = 0;
     unsigned fds = 0;
@@ -350,6 +433,9 @@ ProcessFigures Measure() {
     }
     const struct mallinfo2 heap = mallinfo2();
     f.heapKiB = (heap.uordblks + heap.hblkhd) / 1024;
+#ifdef NC_SOAK_COUNTS_LIVE_BLOCKS
+    f.liveKiB = static_cast<uint64_t>(std::max<int64_t>(0, g_liveBytes.load(std::memory_order_relaxed))) / 1024;
+#endif
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -554,7 +640,13 @@ int main(int argc, char** argv) {
     SimStats lastStats = sims.Stats();
     Clock::time_point lastReport = start;
     uint64_t lastFrames = g_totals.frames.load();
-    uint64_t rssAtMinute2 = 0;
+    // Memory samples, one a second, for the growth check: the heap in use and the resident size.
+    struct MemorySample {
+        double at;  // seconds since start
+        uint64_t liveKiB, heapKiB, rssKiB;
+    };
+    std::vector<MemorySample> memory;
+    Clock::time_point nextSample = start;
     unsigned interval = 0;
     uint64_t failed = 0;
     std::vector<Clock::time_point> nextChange(devices.size());
@@ -579,10 +671,11 @@ int main(int argc, char** argv) {
             g_totals.event.Clear();
         }
         std::printf("--- %s (%.0f s)\n", title, std::chrono::duration<double>(now - start).count());
-        std::printf("    RSS %.1f MiB (%.1f KiB per device; heap in use %.1f KiB per device), threads %u (%.2f per device), "
-                    "descriptors %u (%.2f per device)\n",
+        std::printf("    RSS %.1f MiB (%.1f KiB per device; heap in use %.1f KiB per device, live blocks %.1f KiB per "
+                    "device), threads %u (%.2f per device), descriptors %u (%.2f per device)\n",
                     static_cast<double>(f.rssKiB) / 1024.0, static_cast<double>(f.rssKiB - base.rssKiB) / n,
-                    (static_cast<double>(f.heapKiB) - static_cast<double>(base.heapKiB)) / n, f.threads,
+                    (static_cast<double>(f.heapKiB) - static_cast<double>(base.heapKiB)) / n,
+                    (static_cast<double>(f.liveKiB) - static_cast<double>(base.liveKiB)) / n, f.threads,
                     static_cast<double>(f.threads - base.threads) / n, f.fds,
                     static_cast<double>(f.fds - base.fds) / n);
         std::printf("    CPU %.1f%% of one core (%.3f ms per device per second), frames %.0f/s\n",
@@ -646,11 +739,15 @@ int main(int argc, char** argv) {
                                               static_cast<uint32_t>(text.size()), 0, 0, 3);
             }
         }
+        if (Clock::now() >= nextSample) {
+            const ProcessFigures f = Measure();
+            memory.push_back(
+                {std::chrono::duration<double>(Clock::now() - start).count(), f.liveKiB, f.heapKiB, f.rssKiB});
+            nextSample += std::chrono::seconds(1);
+        }
         if (Clock::now() - lastReport >= std::chrono::seconds(options.report)) {
             ++interval;
             report(("minute " + std::to_string(interval)).c_str());
-            if (std::chrono::duration<double>(Clock::now() - start).count() >= 115 && rssAtMinute2 == 0)
-                rssAtMinute2 = Measure().rssKiB;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -670,19 +767,61 @@ int main(int argc, char** argv) {
         g_totals.lost += (d->input.pending ? 1 : 0) + (d->motion.pending ? 1 : 0);
     }
     report("end");
-    const uint64_t rssEnd = Measure().rssKiB;
     {
         std::lock_guard<std::mutex> lock(g_totals.mutex);
         std::printf("--- whole run\n    alarm latency polling: %s\n    alarm latency event mode: %s\n",
                     g_totals.pollingAll.Text().c_str(), g_totals.eventAll.Text().c_str());
     }
+    // Medians of the live blocks, glibc's heap in use and the resident size over the samples in
+    // [from, to) seconds.
+    struct MemoryMedians {
+        uint64_t liveKiB = 0, heapKiB = 0, rssKiB = 0;
+    };
+    auto medians = [&memory](double from, double to, MemoryMedians* out) {
+        std::vector<uint64_t> live, heap, rss;
+        for (const MemorySample& m : memory)
+            if (m.at >= from && m.at < to) {
+                live.push_back(m.liveKiB);
+                heap.push_back(m.heapKiB);
+                rss.push_back(m.rssKiB);
+            }
+        if (heap.empty()) return false;
+        auto median = [](std::vector<uint64_t>& v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        out->liveKiB = median(live);
+        out->heapKiB = median(heap);
+        out->rssKiB = median(rss);
+        return true;
+    };
+    constexpr double kMemoryWarmup = 120;  // threads' caches fill, event-topic maps are built
+    constexpr double kMemoryWindow = 60;
+    constexpr double kMaxLiveGrowth = 2.0;  // percent
     bool grew = false;
-    if (rssAtMinute2 != 0) {
-        const double growth = 100.0 * (static_cast<double>(rssEnd) - static_cast<double>(rssAtMinute2)) /
-                              static_cast<double>(rssAtMinute2);
-        grew = growth > 2.0;
-        std::printf("    RSS after minute 2 %.1f MiB, at the end %.1f MiB (%+.2f%%)\n",
-                    static_cast<double>(rssAtMinute2) / 1024.0, static_cast<double>(rssEnd) / 1024.0, growth);
+    const double measured = memory.empty() ? 0 : memory.back().at;
+    MemoryMedians afterWarmup, lastMinute;
+    const auto percent = [](uint64_t a, uint64_t b) {
+        return a == 0 ? 0.0 : 100.0 * (static_cast<double>(b) - static_cast<double>(a)) / static_cast<double>(a);
+    };
+    const auto mib = [](uint64_t kib) { return static_cast<double>(kib) / 1024.0; };
+    if (measured < kMemoryWarmup + 2 * kMemoryWindow) {
+        std::printf("    memory growth not checked: the run is shorter than %.0f s\n", kMemoryWarmup + 2 * kMemoryWindow);
+    } else if (medians(kMemoryWarmup, kMemoryWarmup + kMemoryWindow, &afterWarmup) &&
+               medians(measured - kMemoryWindow, measured + 1, &lastMinute)) {
+        if (afterWarmup.liveKiB > 0) {
+            const double growth = percent(afterWarmup.liveKiB, lastMinute.liveKiB);
+            grew = growth > kMaxLiveGrowth;
+            std::printf("    live heap blocks (median of a minute) after the warm-up %.1f MiB, in the last minute %.1f MiB "
+                        "(%+.2f%%, limit %+.1f%%)\n",
+                        mib(afterWarmup.liveKiB), mib(lastMinute.liveKiB), growth, kMaxLiveGrowth);
+        } else {
+            std::printf("    memory growth not checked: live heap blocks are not counted with this allocator\n");
+        }
+        std::printf("    not checked: glibc's heap in use (its caches included) %.1f MiB -> %.1f MiB (%+.2f%%), "
+                    "resident size %.1f MiB -> %.1f MiB (%+.2f%%)\n",
+                    mib(afterWarmup.heapKiB), mib(lastMinute.heapKiB), percent(afterWarmup.heapKiB, lastMinute.heapKiB),
+                    mib(afterWarmup.rssKiB), mib(lastMinute.rssKiB), percent(afterWarmup.rssKiB, lastMinute.rssKiB));
     }
 
     // What a sound plug-in never does to a protocol module (calls on dead handles, ...).

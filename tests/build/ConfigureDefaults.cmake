@@ -1,7 +1,7 @@
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=... -DCXX_COMPILER=...
 #       [-DGSOAP_SOURCE_DIR=...] -P ConfigureDefaults.cmake
 # A configure without a build type (the README's line) builds RelWithDebInfo, and our code compiles with
-# -Werror unless NC_WERROR is turned off.
+# -Werror unless NC_WERROR is turned off; the gSOAP source folder may come from the environment.
 
 # The compile command of the plug-in's own source in a configure with the given extra options.
 set(extra)
@@ -50,5 +50,33 @@ endif()
 configure_and_read("${WORK_DIR}/debug" type command -DCMAKE_BUILD_TYPE=Debug)
 if(NOT type STREQUAL "CMAKE_BUILD_TYPE:STRING=Debug" OR command MATCHES " -O2 ")
   message(FATAL_ERROR "an explicit Debug configure gives '${type}': ${command}")
+endif()
+# A packager who builds offline names the unpacked gSOAP source in the environment; the folder is
+# checked as one given on the command line.
+if(GSOAP_SOURCE_DIR)
+  function(configure_with_env dir folder out_rc out_log)
+    file(REMOVE_RECURSE "${dir}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "NC_GSOAP_SOURCE_DIR=${folder}"
+        "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${dir}" -G "${GENERATOR}"
+        "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+        -DNC_BUILD_TESTS=OFF -DNC_BUILD_BENCH=OFF
+      RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    set(${out_rc} "${rc}" PARENT_SCOPE)
+    set(${out_log} "${log}" PARENT_SCOPE)
+  endfunction()
+  configure_with_env("${WORK_DIR}/gsoap-env" "${GSOAP_SOURCE_DIR}" rc log)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configure with NC_GSOAP_SOURCE_DIR in the environment failed (${rc}):\n${log}")
+  endif()
+  file(STRINGS "${WORK_DIR}/gsoap-env/CMakeCache.txt" cached REGEX "^NC_GSOAP_SOURCE_DIR:")
+  if(NOT cached STREQUAL "NC_GSOAP_SOURCE_DIR:PATH=${GSOAP_SOURCE_DIR}")
+    message(FATAL_ERROR "the environment's gSOAP folder was not taken: '${cached}'")
+  endif()
+  file(MAKE_DIRECTORY "${WORK_DIR}/not-gsoap")
+  configure_with_env("${WORK_DIR}/gsoap-wrong" "${WORK_DIR}/not-gsoap" rc log)
+  string(REGEX REPLACE "[ \n]+" " " log "${log}")  # CMake wraps its messages
+  if(rc EQUAL 0 OR NOT log MATCHES "not-gsoap/stdsoap2.cpp is missing")
+    message(FATAL_ERROR "a folder without gSOAP's source was accepted (${rc}):\n${log}")
+  endif()
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,5 +1,6 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DHEADER=... -DPLUGIN=... -P InstallLayout.cmake
-# The installation holds the plug-in and its public header, and nothing else of the build.
+# cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DSOURCE_DIR=... -DHEADERS=a.h;b.h
+#       -DPLUGIN=... -P InstallLayout.cmake
+# The installation holds the plug-in and its public headers, and nothing else of the build.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -9,17 +10,24 @@ endif()
 
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-set(expected "${INCLUDEDIR}/NCPluginApi.h" "${LIBDIR}/${PLUGIN}")
+set(expected "${LIBDIR}/${PLUGIN}")
+foreach(header ${HEADERS})
+  get_filename_component(name "${header}" NAME)
+  list(APPEND expected "${INCLUDEDIR}/${name}")
+endforeach()
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected:  ${expected}")
 endif()
 
-file(SHA256 "${HEADER}" source_hash)
-file(SHA256 "${PREFIX}/${INCLUDEDIR}/NCPluginApi.h" installed_hash)
-if(NOT source_hash STREQUAL installed_hash)
-  message(FATAL_ERROR "the installed header differs from include/NCPluginApi.h")
-endif()
+foreach(header ${HEADERS})
+  get_filename_component(name "${header}" NAME)
+  file(SHA256 "${SOURCE_DIR}/${header}" source_hash)
+  file(SHA256 "${PREFIX}/${INCLUDEDIR}/${name}" installed_hash)
+  if(NOT source_hash STREQUAL installed_hash)
+    message(FATAL_ERROR "the installed ${name} differs from ${header}")
+  endif()
+endforeach()
 file(SIZE "${PREFIX}/${LIBDIR}/${PLUGIN}" installed_size)
 if(installed_size EQUAL 0)
   message(FATAL_ERROR "the installed plug-in is empty")

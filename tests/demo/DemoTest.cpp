@@ -75,7 +75,7 @@ protected:
 
 TEST_F(DemoTest, CurrentCameraShowsProbeInstancesAndFramesThenQuits) {
     Start(persona::kCamera980);
-    const DemoRun r = Demo(Target("--password secret --seconds 1.5"));
+    const DemoRun r = Demo(Target("--password secret --seconds 1.5 --frames"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const PersonaFacts& f = *FindPersonaFacts(persona::kCamera980);
     EXPECT_NE(r.output.find("model \"" + f.model + "\", firmware \"" + f.firmware + "\", serial \"" + f.serial + "\""),
@@ -126,12 +126,112 @@ TEST_F(DemoTest, UnreachableDeviceIsReportedAtOnce) {
 }
 
 TEST_F(DemoTest, BadOptionsShowTheUsage) {
-    for (const char* args : {"--port 70000", "--model Doorbell", "--ca /nonexistent --https", "--seconds"}) {
-        SCOPED_TRACE(args);
-        const DemoRun r = Demo(args);
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--port 70000", "bad value for --port"},
+        {"--model Doorbell", "unknown model 'Doorbell'"},
+        {"--ca /nonexistent --https", "cannot read the CA file"},
+        {"--seconds", "--seconds needs a value"},
+        {"--bogus", "unknown option --bogus"},
+        {"--bogus 3", "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const DemoRun r = Demo(c.args);
         EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.output.find(std::string("nc-demo: ") + c.message), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("usage: nc-demo"), std::string::npos) << r.output;
     }
+    const DemoRun help = Demo("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("usage: nc-demo", 0), 0u) << help.output;
+}
+
+// The script answers a bad option or --help before it installs, builds or starts anything.
+TEST(DemoScript, OptionsAreCheckedBeforeAnythingIsBuilt) {
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: scripts/demo"},
+        {"--bogus", 2, "scripts/demo: unknown option --bogus"},
+        {"--seconds", 2, "scripts/demo: --seconds needs a value"},
+        {"--model Doorbell", 2, "scripts/demo: unknown model 'Doorbell'"},
+        {"--polling --password", 2, "scripts/demo: --password needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = std::string("timeout 20 ") + NC_SOURCE_DIR + "/scripts/demo " + c.args + " 2>&1";
+        DemoRun r;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("=== build"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("installing"), std::string::npos) << r.output;
+    }
+}
+
+// The default, event mode: the recorded metadata documents switch the input, the motion window and
+// tampering, the analytics frame gives a values document, and frames come one line per stream and second.
+TEST_F(DemoTest, EventModeShowsAlarmsSwitchingAndFoldedFrameLines) {
+    Start(persona::kCamera980);
+    const DemoRun r = Demo(Target("--password secret --seconds 2.5"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* line : {"alarm   key 9 type 2 state 1 (Physical connector 0)",
+                             "alarm   key 9 type 2 state 0 (Physical connector 0)",
+                             "alarm   key 88 type 3 state 1 (Tampering )", "alarm   key 88 type 3 state 0 (Tampering )",
+                             "type 4 state 1 (VMD 4: VMD 4 ACAP)", "type 4 state 0 (VMD 4: VMD 4 ACAP)"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    // The moving object's box and its share of the picture, then an empty frame.
+    EXPECT_NE(r.output.find("<resource ref=\"20000000\"><value>15</value></resource><resource ref=\"20000001\">"
+                            "<object>2499,3499,6000,8000</object>"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("<resource ref=\"20000000\"><value>0</value></resource><resource ref=\"20000001\"></resource>"),
+              std::string::npos)
+        << r.output;
+    // Folded: no line per frame, at least one line per stream, and each line counts a second's frames.
+    EXPECT_EQ(r.output.find("frame   stream"), std::string::npos) << r.output;
+    EXPECT_GE(Count(r.output, "frames  stream 0: H.264 1280x720, 1"), 2u) << r.output;
+    EXPECT_GE(Count(r.output, "frames  stream 1: JPEG 640x480, "), 2u) << r.output;
+    EXPECT_EQ(Count(r.output, " stopped"), 1u) << r.output;
+    EXPECT_EQ(r.output.find("secret"), std::string::npos) << "the password is printed";
+}
+
+TEST_F(DemoTest, DomeMovesZoomsAndGoesToAPreset) {
+    Start(persona::kDome);
+    const DemoRun r = Demo(Target("--password secret --model Dome --seconds 2.5"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* line : {"ptz     Move right at 50%: 15 (PTZ waiting for a second move)", "ptz     Move up at 30%: 0",
+                             "ptz     Zoom in at 40%: 0", "ptz     Stop: 0", "ptz     GoToPreset 1: 0"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    std::vector<std::string> ptz;
+    for (const SimRequest& q : m_sim->Requests())
+        if (q.target.rfind("/axis-cgi/com/ptz.cgi?camera=1&", 0) == 0 && q.status != 401 &&
+            q.target.find("query=") == std::string::npos)
+            ptz.push_back(q.target.substr(std::string("/axis-cgi/com/ptz.cgi?camera=1&").size()));
+    EXPECT_EQ(ptz, (std::vector<std::string>{"continuouspantiltmove=100,60", "continuouszoommove=40",
+                                             "continuouszoommove=0", "continuouspantiltmove=0,0",
+                                             "gotoserverpresetno=1"}));
+}
+
+TEST_F(DemoTest, MegaJpegSaysItHasNoConnectProbe) {
+    Start(persona::kMegaJpeg);
+    const DemoRun r = Demo(Target("--password secret --model \"Mega Jpeg\" --seconds 1"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("the \"Mega Jpeg\" model has no connect probe"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("model \"\""), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("replays recorded metadata"), std::string::npos) << r.output;
 }
 
 TEST_F(DemoTest, HttpsVerifiesTheDeviceAgainstTheCaFile) {
@@ -139,7 +239,7 @@ TEST_F(DemoTest, HttpsVerifiesTheDeviceAgainstTheCaFile) {
     ASSERT_TRUE(certificates.Make());
     const CertificatePair device = certificates.Device();
     Start(persona::kCamera980, &device);
-    DemoRun r = Demo(Target("--password secret --https --ca " + certificates.CaFile() + " --seconds 1.5"));
+    DemoRun r = Demo(Target("--password secret --https --ca " + certificates.CaFile() + " --seconds 1.5 --frames"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("fetches https://127.0.0.1:"), std::string::npos);
     EXPECT_GE(Count(r.output, "frame   stream 1: JPEG 640x480 key"), 2u) << r.output;
@@ -166,6 +266,7 @@ TEST_F(DemoTest, PollingCameraShowsItsInputTheMotionLevelAndTheRelay) {
     EXPECT_NE(r.output.find("<resource ref=\"20000000\"><value>18</value>"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("relay   output 3 on: 0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("relay   output 3 off: 0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("replays recorded metadata"), std::string::npos) << "a polling device reports over HTTP";
     // The device saw the relay switched, with the name it knows (the mode marker never leaves the plug-in).
     std::vector<std::string> switches;
     for (const SimRequest& q : m_sim->Requests()) {

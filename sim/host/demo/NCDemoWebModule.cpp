@@ -192,8 +192,8 @@ struct WebModuleEntries {
         video(data, length, 0, NowFileTime(), 0, &info, static_cast<int32_t>(in.streamIndex), context);
     }
 
-    // Stops the fetch thread and waits for it; a no-op when it does not run.
-    static void Halt(DemoWebModule::Instance& in) {
+    // Stops the fetch thread and waits for it; false when there was none (already stopped).
+    static bool Halt(DemoWebModule::Instance& in) {
         std::thread thread;
         {
             std::lock_guard<std::mutex> lock(in.mutex);
@@ -201,12 +201,12 @@ struct WebModuleEntries {
             thread = std::move(in.thread);
         }
         in.wake.notify_all();
-        if (thread.joinable()) {
-            if (thread.get_id() == std::this_thread::get_id())
-                thread.detach();  // called back from our own delivery: the loop ends by itself
-            else
-                thread.join();
-        }
+        if (!thread.joinable()) return false;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // called back from our own delivery: the loop ends by itself
+        else
+            thread.join();
+        return true;
     }
 
     static uintptr_t Create(uint32_t address, uint32_t flags, const char* user, const char* password,
@@ -269,8 +269,8 @@ struct WebModuleEntries {
     static uint32_t Stop(uintptr_t handle) {
         auto in = Find(handle);
         if (!in) return ENC_NOT_CONNECTED;
-        Halt(*in);
-        Report({WebModuleEvent::Stopped, handle, in->streamIndex, "", 0});
+        // The plug-in stops a stream at its Disconnect and again when the device quits: one report.
+        if (Halt(*in)) Report({WebModuleEvent::Stopped, handle, in->streamIndex, "", 0});
         return ENC_SUCCESSFUL;
     }
     static uint32_t Destroy(uintptr_t handle) {

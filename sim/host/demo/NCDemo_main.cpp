@@ -3,15 +3,18 @@
 // plug-in asks for, alarms, auxiliary events, metadata documents and frames.
 //
 //   nc-demo [--model NAME] [--address A] [--port N] [--user U] [--password P]
-//           [--https [--ca FILE]] [--polling] [--seconds N] [--plugin FILE]
+//           [--https [--ca FILE]] [--polling] [--seconds N] [--frames] [--plugin FILE]
 //
 // --polling drives the device as firmware before 5.50 is driven (the user name gets ":oldAPI"): inputs,
 // relay outputs and motion windows are polled over HTTP instead of read from the stream. While it
-// streams, the demo switches the device's first relay output on and off again.
+// streams, the demo switches the device's first relay output on and off again, and a dome moves,
+// zooms, stops and goes to its first preset.
 //
 // "RTSP" and "RTSP GStreamer" instances come from the fake module (they are recorded, and stream 0
-// is fed a short real H.264 clip when one was built); "Web based" instances really fetch their JPEG
-// path from the device.
+// is fed a short real H.264 clip when one was built; in event mode it also carries recorded
+// metadata-stream documents once a second: input, motion window with an analytics frame, tampering); "Web
+// based" instances really fetch their JPEG path from the device. Frames are counted into one line per
+// stream and second unless --frames asks for a line per frame.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -104,17 +107,22 @@ struct Options {
     bool polling = false;
     std::string ca;
     double seconds = 8;
+    bool everyFrame = false;
     std::string plugin = NC_DEMO_PLUGIN;
     std::string clip = NC_DEMO_CLIP;
+    std::string metadataFolder = NC_DEMO_METADATA;
 };
 
-void Usage() {
-    std::cerr << "usage: nc-demo [--model Camera|Dome|\"Mega Jpeg\"|Encoders|360|Speaker] [--address A] [--port N]\n"
+void Usage(std::ostream& out = std::cerr) {
+    out << "usage: nc-demo [--model Camera|Dome|\"Mega Jpeg\"|Encoders|360|Speaker] [--address A] [--port N]\n"
                  "               [--user U] [--password P] [--https [--ca FILE]] [--polling] [--seconds N]\n"
-                 "               [--plugin FILE]\n";
+                 "               [--frames] [--plugin FILE]\n";
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
+// False to show the usage; *help tells an asked-for usage from a mistake.
+bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
+    static const std::set<std::string> kWithValue = {"--model", "--address", "--user", "--password",
+                                                     "--ca",    "--plugin",  "--port", "--seconds"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--https") {
@@ -125,7 +133,18 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             o->polling = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") return false;
+        if (arg == "--frames") {
+            o->everyFrame = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            *help = true;
+            return false;
+        }
+        if (kWithValue.count(arg) == 0) {
+            std::cerr << "nc-demo: unknown option " << arg << "\n";
+            return false;
+        }
         if (i + 1 >= argc) {
             std::cerr << "nc-demo: " << arg << " needs a value\n";
             return false;
@@ -156,9 +175,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
                 o->port = static_cast<uint16_t>(v);
             else
                 o->seconds = v;
-        } else {
-            std::cerr << "nc-demo: unknown option " << arg << "\n";
-            return false;
         }
     }
     if (!o->ca.empty() && !o->https) {
@@ -241,6 +257,117 @@ struct HostModules {
     }
 };
 
+// The frames of each stream in the second under way, printed as one line per stream.
+class FrameTally {
+public:
+    void Add(const RecordedCall& c) {
+        if (c.streamIndex < 0 || c.streamIndex >= 4) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Stream& s = m_streams[c.streamIndex];
+        ++s.frames;
+        if (c.frame.keyFlag == 1) ++s.keys;
+        s.bytes += c.length;
+        s.codec = c.frame.codec;
+        s.width = c.frame.width;
+        s.height = c.frame.height;
+    }
+    void Flush() {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (int i = 0; i < 4; ++i) {
+                Stream& s = m_streams[i];
+                if (s.frames == 0) continue;
+                std::ostringstream line;
+                line << "frames  stream " << i << ": " << CodecName(s.codec) << " " << s.width << "x" << s.height << ", "
+                     << s.frames << (s.frames == 1 ? " frame, " : " frames, ") << s.keys
+                     << (s.keys == 1 ? " key, " : " keys, ") << s.bytes << " bytes";
+                lines.push_back(line.str());
+                s = Stream{};
+            }
+        }
+        for (const std::string& l : lines) Print(l);
+    }
+
+private:
+    struct Stream {
+        size_t frames = 0;
+        size_t keys = 0;
+        uint64_t bytes = 0;
+        uint32_t codec = 0, width = 0, height = 0;
+    };
+    std::mutex m_mutex;
+    Stream m_streams[4];
+};
+
+// 100-ns units since 1601-01-01.
+uint64_t NowFileTime() {
+    using namespace std::chrono;
+    const auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<uint64_t>(since1970) * 10 + 116444736000000000ULL;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// text with each (from, to) pair replaced once; empty when one of them is missing.
+std::string Edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& e : edits) {
+        const size_t at = text.find(e.first);
+        if (at == std::string::npos) return "";
+        text.replace(at, e.first.size(), e.second);
+    }
+    return text;
+}
+
+// Metadata-stream documents as the camera sends them in its RTSP metadata track, from recordings:
+// on and off pairs for the input port, a motion window and tampering.
+struct MetadataReplay {
+    std::vector<std::pair<std::string, std::string>> steps[2];  // [0] on, [1] off: (what, document)
+
+    bool Load(const std::string& folder) {
+        const std::string port = ReadFile(folder + "/port-0-init.xml");
+        const std::string motionOn = ReadFile(folder + "/vmd4-c1p1-change.xml");
+        const std::string motionOff = ReadFile(folder + "/vmd4-c1p1-init.xml");
+        const std::string guard = ReadFile(folder + "/motion-guard-init.xml");
+        // The recording reports port 1; the simulated camera's input is port 0.
+        auto input = [&](const char* state) {
+            return Edited(port, {{"Name=\"port\" Value=\"1\"", "Name=\"port\" Value=\"0\""},
+                                 {"Name=\"state\" Value=\"0\"", std::string("Name=\"state\" Value=\"") + state + "\""}});
+        };
+        // The same message shape with the tampering topic of video channel 1.
+        auto tampering = [&](const char* state) {
+            return Edited(port, {{"tns1:Device/tnsaxis:IO/Port", "tns1:VideoSource/tnsaxis:Tampering"},
+                                 {"Name=\"port\" Value=\"1\"", "Name=\"channel\" Value=\"1\""},
+                                 {"Name=\"state\" Value=\"0\"", std::string("Name=\"tampering\" Value=\"") + state + "\""}});
+        };
+        // The motion window's documents also carry the frame of the device's video analytics (ONVIF's
+        // VideoAnalytics element): one moving object while the window is on, none once it is off.
+        auto analytics = [](const std::string& document, const std::string& boxes) {
+            return Edited(document, {{"<tt:Event>", "<tt:VideoAnalytics><tt:Frame UtcTime=\"2020-09-04T21:01:36.676377Z\">" +
+                                                        boxes + "</tt:Frame></tt:VideoAnalytics><tt:Event>"}});
+        };
+        const std::string object =
+            "<tt:Object ObjectId=\"17\"><tt:Appearance><tt:Shape><tt:BoundingBox left=\"-0.2\" top=\"0.6\" "
+            "right=\"0.5\" bottom=\"-0.3\"/><tt:CenterOfGravity x=\"0.15\" y=\"0.15\"/></tt:Shape></tt:Appearance>"
+            "</tt:Object>";
+        steps[0] = {{"input 1 on", input("1")}, {"motion window on", analytics(motionOn, object)},
+                    {"tampering on", tampering("1")}};
+        steps[1] = {{"input 1 off", input("0")}, {"motion window off", analytics(motionOff, "")},
+                    {"tampering off", tampering("0")}};
+        for (const auto& step : steps)
+            for (const auto& doc : step)
+                if (doc.second.empty()) return false;
+        return true;
+    }
+};
+
+// Alarm texts by key, so that a state change names its alarm.
+std::mutex g_alarmTextMutex;
+std::map<uint32_t, std::string> g_alarmTexts;
+
 void PrintCall(const RecordedCall& c) {
     std::ostringstream s;
     switch (c.kind) {
@@ -260,13 +387,20 @@ void PrintCall(const RecordedCall& c) {
             s << "metadata kind " << c.value << ", " << c.length << " bytes:\n" << doc;
             break;
         }
-        case CallKind::Alarm:
+        case CallKind::Alarm: {
             s << "alarm   key " << c.key << " type " << c.type << (c.present ? " added" : " removed") << " state "
               << c.state << ": " << c.text;
+            std::lock_guard<std::mutex> lock(g_alarmTextMutex);
+            g_alarmTexts[c.key] = c.text;
             break;
-        case CallKind::AlarmState:
+        }
+        case CallKind::AlarmState: {
             s << "alarm   key " << c.key << " type " << c.type << " state " << c.state;
+            std::lock_guard<std::mutex> lock(g_alarmTextMutex);
+            const auto text = g_alarmTexts.find(c.key);
+            if (text != g_alarmTexts.end()) s << " (" << text->second << ")";
             break;
+        }
         case CallKind::AuxEvent:
             s << "aux     key " << c.key << (c.present ? " added" : " removed") << " flag " << c.flag << ": " << c.text;
             break;
@@ -294,7 +428,12 @@ void PrintCall(const RecordedCall& c) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!ParseOptions(argc, argv, &o)) {
+    bool help = false;
+    if (!ParseOptions(argc, argv, &o, &help)) {
+        if (help) {
+            Usage(std::cout);
+            return 0;
+        }
         Usage();
         return 2;
     }
@@ -400,17 +539,23 @@ int main(int argc, char** argv) {
 
     CallbackRecorder recorder;
     std::atomic<size_t> frames[4] = {};
-    recorder.SetObserver([&frames](const RecordedCall& c) {
+    FrameTally tally;
+    recorder.SetObserver([&frames, &tally, &o](const RecordedCall& c) {
         if (c.kind == CallKind::Video && c.streamIndex >= 0 && c.streamIndex < 4) ++frames[c.streamIndex];
-        PrintCall(c);
+        if (c.kind == CallKind::Video && !o.everyFrame)
+            tally.Add(c);
+        else
+            PrintCall(c);
     });
     recorder.Register(api, device);
     api.SetSecureConn(device, o.https ? 1 : 0, o.ca.c_str());
     api.SetVideoChannel(0, 0, device);
     api.SetMotionEnabled(1, device);
     api.SetIOEnabled(1, device);
-    constexpr uint64_t kMotionLevelCapability = 0x1;  // motion levels reach the host as values documents
-    api.SetCapabilities(0, kMotionLevelCapability, 0, device);
+    // Motion levels reach the host as values documents; in event mode with the boxes of moving objects.
+    constexpr uint64_t kMotionLevelCapability = 0x1;
+    constexpr uint64_t kMotionBoxesCapability = 0x2;
+    api.SetCapabilities(0, kMotionLevelCapability | (o.polling ? 0 : kMotionBoxesCapability), 0, device);
 
     // The two streams a host would configure from the "Camera" description.
     std::vector<uint32_t> channels;
@@ -486,8 +631,12 @@ int main(int argc, char** argv) {
             char info[4][100] = {};
             std::vector<char> description(2048);
             api.GetDeviceInformation(info[0], info[1], info[2], info[3], description.data(), device);
-            Print(std::string("device  vendor \"") + info[0] + "\", model \"" + info[1] + "\", firmware \"" + info[2] +
-                  "\", serial \"" + info[3] + "\"\n" + description.data());
+            if (o.model == "Mega Jpeg")
+                Print("device  the \"Mega Jpeg\" model has no connect probe: it asks the device nothing about "
+                      "itself, so vendor, model, firmware and serial stay empty");
+            else
+                Print(std::string("device  vendor \"") + info[0] + "\", model \"" + info[1] + "\", firmware \"" + info[2] +
+                      "\", serial \"" + info[3] + "\"\n" + description.data());
             if (info[1][0] == '\0' && o.model != "Mega Jpeg")
                 Print("warning: the device answered but told nothing about itself (is it an Axis device?)");
         }
@@ -519,16 +668,68 @@ int main(int argc, char** argv) {
         }
     }
 
+    // In event mode the plug-in asked for events in stream 0 (its address says event=on): the fake module
+    // carries recorded metadata documents there, as the camera's metadata track would. A polling device
+    // reports over HTTP instead.
+    MetadataReplay replay;
+    uintptr_t metadataHandle = 0;
+    if (exitCode == 0 && !o.polling) {
+        for (const FakeInstanceInfo& i : modules->rtsp.Instances())
+            if (i.streamIndex == 0 && i.handle == modules->rtsp.LiveHandle(0) &&
+                i.creation.streamAddress.find("event=on") != std::string::npos)
+                metadataHandle = i.handle;
+        if (metadataHandle != 0 && !replay.Load(o.metadataFolder)) {
+            Print("stream  no recorded metadata documents in " + o.metadataFolder + ": no events are replayed");
+            metadataHandle = 0;
+        }
+        if (metadataHandle != 0)
+            Print("stream  the simulated RTSP module replays recorded metadata-stream documents into instance " +
+                  Hex(static_cast<uint32_t>(metadataHandle)) +
+                  " once a second: input 1, a motion window with its moving object, and tampering, on and off in turn");
+    }
+    const bool dome = o.model == "Dome";
+
     if (exitCode == 0) {
         Print("streaming for " + std::to_string(o.seconds).substr(0, std::to_string(o.seconds).find('.') + 2) +
               " s (Ctrl-C stops)");
         const auto begin = std::chrono::steady_clock::now();
         const auto length = std::chrono::duration<double>(o.seconds);
         int relayStep = 0;  // 0: not switched yet, 1: switched on, 2: switched off again
+        int ptzStep = 0;    // 0: not moved yet, 1: moving and zooming, 2: stopped and sent to preset 1
+        int metadataStep = 0;
+        auto nextFold = begin + std::chrono::seconds(1);
         while (!g_stop && std::chrono::steady_clock::now() < begin + length) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextFold) {
+                tally.Flush();
+                nextFold += std::chrono::seconds(1);
+            }
+            // A metadata document set half a second into every second.
+            if (metadataHandle != 0 && now - begin > std::chrono::milliseconds(500 + 1000 * metadataStep)) {
+                for (const auto& doc : replay.steps[metadataStep % 2]) {
+                    modules->rtsp.DeliverMetadata(metadataHandle, reinterpret_cast<const uint8_t*>(doc.second.data()),
+                                                  static_cast<uint32_t>(doc.second.size()), NowFileTime(), 0, 3);
+                }
+                ++metadataStep;
+            }
+            const auto elapsed = now - begin;
+            // A dome moves and zooms at a quarter of the time, stops and goes to its first preset at half.
+            if (dome && ptzStep < 2 && elapsed > length * (ptzStep + 1) / 4) {
+                auto show = [](const std::string& what, int r) {
+                    Print("ptz     " + what + ": " + std::to_string(r) + " (" + ResultText(r) + ")");
+                };
+                if (ptzStep == 0) {
+                    show("Move right at 50%", api.Move(3, 50, device));  // the first of a pair only records
+                    show("Move up at 30%", api.Move(4, 30, device));     // the second sends both axes
+                    show("Zoom in at 40%", api.Zoom(6, 40, device));
+                } else {
+                    show("Stop", api.Stop(device));
+                    show("GoToPreset 1", api.GoToPreset(0, device));
+                }
+                ++ptzStep;
+            }
             // The first relay output the plug-in reported, on at a third of the time and off at two thirds.
-            const auto elapsed = std::chrono::steady_clock::now() - begin;
             if (relayStep < 2 && elapsed > length * (relayStep + 1) / 3) {
                 uint32_t output = 0;
                 for (const RecordedCall& c : recorder.Calls(CallKind::AuxEvent))
@@ -545,12 +746,14 @@ int main(int argc, char** argv) {
     }
     feederStop = true;
     if (feeder.joinable()) feeder.join();
+    tally.Flush();
 
     for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
         api.SetToDisconnect(device, *it);
         const int r = api.Disconnect(device, *it);
         Print("Disconnect channel " + std::to_string(*it) + ": " + std::to_string(r) + " (" + ResultText(r) + ")");
     }
+    tally.Flush();
     api.Quit(device);
     Print("device  quit; frames per stream: " + std::to_string(frames[0]) + ", " + std::to_string(frames[1]) + ", " +
           std::to_string(frames[2]) + ", " + std::to_string(frames[3]));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CTestModelCamera.h"
-#include "NCFactoryExports.h"
+#include "NCDecoderAnalyticsApi.h"
 #include "NCPluginApi.h"
 #include "TestModelExports.h"
 

@@ -14,7 +14,7 @@
 
 #include "CTestModelCamera.h"
 #include "CheckedHostObjects.h"
-#include "NCFactoryExports.h"
+#include "NCDecoderAnalyticsApi.h"
 #include "NCPluginApi.h"
 #include "TestModelExports.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "INC_CameraAnalytics.h"
+#include "NCDecoderAnalyticsApi.h"
 
 namespace checked {
 

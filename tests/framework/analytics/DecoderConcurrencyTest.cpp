@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CheckedHostObjects.h"
-#include "NCFactoryExports.h"
+#include "NCDecoderAnalyticsApi.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginLibrary.h"
 #include "TestModelExports.h"

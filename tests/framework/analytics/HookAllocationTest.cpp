@@ -8,7 +8,7 @@
 
 #include "CheckedHostObjects.h"
 #include "CountingAllocator.h"
-#include "NCFactoryExports.h"
+#include "NCDecoderAnalyticsApi.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginLibrary.h"
 #include "TestModelExports.h"
