@@ -237,7 +237,10 @@ protected:
 
     // ---- Driver state (host threads under the device mutex unless noted) ----
     uint8_t m_is360 = 0;
-    std::array<uint8_t, kNCStreamCount> m_ownResolution{{1, 1, 1, 1}};
+    // Per stream index: the address leaves the resolution to the camera. SetResolution writes it on host
+    // threads without the device mutex while a locked UpdateData reads it, so it is atomic like the
+    // width and height it is derived from.
+    std::array<NCRelaxed<uint8_t>, kNCStreamCount> m_ownResolution{{1, 1, 1, 1}};
     // Read by the monitor thread (I/O requests) while a probe of another channel may write it.
     std::atomic<uint32_t> m_apiLevel{0xFFFF};  // 200 old CGI set, 300 current parameter API
     std::string m_motionDataText;        // unparsed rest of the motion-data stream; monitor thread
