@@ -8,7 +8,7 @@
 // quiet as well. A watchdog ends the run with exit code 3 when one call takes longer than the bound,
 // naming the export and the thread. The callbacks only count: none calls back into a device.
 //
-//   nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S]
+//   nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S] [--trace]
 //
 // The seed is printed first; the same seed draws the same sequence of calls on each thread (the
 // interleaving is the scheduler's).
@@ -41,11 +41,16 @@ struct Options {
     uint64_t seed = 0;
     bool seedGiven = false;
     double callLimit = 30;  // a device request may take up to 20 s by itself
+    bool trace = false;     // each call to stderr before it is made
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--trace") {
+            o->trace = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
         char* end = nullptr;
@@ -404,7 +409,7 @@ void Deliver(nchost::FakeProtocolModule& module, const Deliveries& what, Rng& rn
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S]\n");
+        std::fprintf(stderr, "usage: nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S] [--trace]\n");
         return 2;
     }
     if (!options.seedGiven) options.seed = std::random_device()();
@@ -503,7 +508,7 @@ int main(int argc, char** argv) {
                     slots[t].action = static_cast<int>(a);
                     slots[t].device = static_cast<int>(dev);
                     slots[t].startedNs = NowNs();
-                    if (std::getenv("NC_STRESS_TRACE")) std::fprintf(stderr, "T%u %s %s\n", t, kActions[a].name, devices[dev].label);
+                    if (options.trace) std::fprintf(stderr, "thread %u: %s on %s\n", t, kActions[a].name, devices[dev].label);
                     kActions[a].run(devices[dev], rng);
                     slots[t].startedNs = 0;
                     ++calls[t][a];
