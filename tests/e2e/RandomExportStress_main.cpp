@@ -199,6 +199,8 @@ const uint32_t kCodecs[] = {NC_CODEC_H264, NC_CODEC_JPEG, NC_CODEC_MPEG4, NC_COD
 const char* const kUrls[] = {"", "rtsp://example/stream", "a URL long enough to live on the heap rather than inline"};
 const char* const kAudioChannels[] = {"1", "2", nullptr};
 const char* const kCertificateFiles[] = {"", "/nonexistent/ca.pem"};
+// Mostly plain HTTP, which the simulated devices speak; now and then HTTPS, which then fails at once.
+const uint32_t kSecureWords[] = {0, 0, 0, 1};
 const uint32_t kChannels[] = {0, 0, 1, 1, 2, 4};
 const uint32_t kIndexes[] = {0, 0, 1, 1, 3, 4};
 const uint32_t kAddInfos[] = {0, 1, 3, 15, 255};
@@ -262,7 +264,7 @@ const Action kActions[] = {
     NC_ACTION("SetVideoChannel", 2, (void)api.SetVideoChannel(PickOf(rng, kVideoChannels), 0, h)),
     NC_ACTION("SetAudioChannel", 1, (void)api.SetAudioChannel(PickOf(rng, kAudioChannels), Pick(rng, 2), h)),
     NC_ACTION("SetMountingType", 1, (void)api.SetMountingType(Pick(rng, 4), h)),
-    NC_ACTION("SetSecureConn", 1, (void)api.SetSecureConn(h, 0, PickOf(rng, kCertificateFiles))),
+    NC_ACTION("SetSecureConn", 1, (void)api.SetSecureConn(h, PickOf(rng, kSecureWords), PickOf(rng, kCertificateFiles))),
     NC_ACTION("SetMotionEnabled", 1, api.SetMotionEnabled(d.monitorIo ? 1 : Pick(rng, 2), h)),
     NC_ACTION("SetIOEnabled", 1, api.SetIOEnabled(d.monitorIo ? 1 : Pick(rng, 2), h)),
     NC_ACTION("SetAI_Enabled", 1, (void)api.SetAI_Enabled(Pick(rng, 2), h)),
@@ -299,6 +301,16 @@ const Action kActions[] = {
     NC_ACTION("SendTalk", 1, {
         static const uint8_t kSilence[160] = {};
         (void)api.SendTalk(0, kSilence, sizeof kSilence, h);
+    }),
+    // Firmware: a first chunk of a small image, a further one (refused unless the upload asked for
+    // it), or the abort request.
+    NC_ACTION("FirmwareUpgrade", 1, {
+        static const uint8_t kImage[2048] = {};
+        switch (Pick(rng, 3)) {
+            case 0: (void)api.FirmwareUpgrade(kImage, 1024, 2048, 0, 0, h); break;
+            case 1: (void)api.FirmwareUpgrade(kImage, 1024, 2048, 1, 1, h); break;
+            default: (void)api.FirmwareUpgrade(nullptr, 0, 0, 1, 0, h); break;
+        }
     }),
     NC_ACTION("GetILocalView", 1, (void)api.GetILocalView(h)),
     NC_ACTION("PtzTour", 1, (void)api.PtzTour(0, 0, 0, h)),
@@ -554,15 +566,12 @@ int main(int argc, char** argv) {
         for (const auto& perThread : calls) n += perThread[a];
         sum += n;
     }
+    auto n = [](const std::atomic<uint64_t>& v) { return static_cast<unsigned long long>(v.load()); };
     std::printf("%llu calls; callbacks: video %llu, metadata %llu, alarm %llu, alarm state %llu, aux %llu, aux state "
-                "%llu, error log %llu\n",
-                static_cast<unsigned long long>(sum), static_cast<unsigned long long>(g_counters.video.load()),
-                static_cast<unsigned long long>(g_counters.metadata.load()),
-                static_cast<unsigned long long>(g_counters.alarm.load()),
-                static_cast<unsigned long long>(g_counters.alarmState.load()),
-                static_cast<unsigned long long>(g_counters.auxEvent.load()),
-                static_cast<unsigned long long>(g_counters.auxState.load()),
-                static_cast<unsigned long long>(g_counters.errorLog.load()));
+                "%llu, firmware %llu, error log %llu\n",
+                static_cast<unsigned long long>(sum), n(g_counters.video), n(g_counters.metadata), n(g_counters.alarm),
+                n(g_counters.alarmState), n(g_counters.auxEvent), n(g_counters.auxState), n(g_counters.fwUpload),
+                n(g_counters.errorLog));
     for (Device& d : devices) d.sim->Stop();
     if (failures != 0) {
         std::fprintf(stderr, "FAILED (seed %llu)\n", static_cast<unsigned long long>(options.seed));
