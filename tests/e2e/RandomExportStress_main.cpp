@@ -156,8 +156,8 @@ struct Device {
     const char* label;
     const char* personaName;
     int model;
-    bool metadata;     // the host asks for stream metadata
-    bool monitorIo;    // I/O and motion switched on
+    bool metadata;   // the host asks for stream metadata
+    bool monitorIo;  // I/O and motion switched on
     std::unique_ptr<CDeviceSim> sim;
     NCDeviceHandle handle = nullptr;
 };
@@ -186,7 +186,9 @@ void RegisterCallbacks(NCDeviceHandle d, bool metadata) {
 
 using Rng = std::mt19937_64;
 
-uint32_t Pick(Rng& rng, uint32_t n) { return static_cast<uint32_t>(std::uniform_int_distribution<uint32_t>(0, n - 1)(rng)); }
+uint32_t Pick(Rng& rng, uint32_t n) {
+    return static_cast<uint32_t>(std::uniform_int_distribution<uint32_t>(0, n - 1)(rng));
+}
 template <typename T, size_t N>
 const T& PickOf(Rng& rng, const T (&items)[N]) {
     return items[Pick(rng, N)];
@@ -211,6 +213,12 @@ const uint64_t kCapabilityMasks[] = {0, 1, 3, 0x70003};
 uint32_t Channel(Rng& rng) { return PickOf(rng, kChannels); }
 uint32_t Index(Rng& rng) { return PickOf(rng, kIndexes); }
 
+// An export the host's list leaves untyped (its arguments carry C++ types or plain words).
+template <typename Fn>
+Fn As(nchost::UntypedExport fn) {
+    return reinterpret_cast<Fn>(fn);
+}
+
 struct Action {
     const char* name;
     unsigned weight;
@@ -218,16 +226,16 @@ struct Action {
 };
 
 // The body may hold commas, so it is the variadic rest.
-#define NC_ACTION(name, weight, ...)                                 \
-    {                                                                \
-        name, weight, [](Device& d, Rng& rng) {                      \
-            (void)rng;                                               \
-            (void)d;                                                 \
-            const nchost::PluginExports& api = *g_api;               \
-            NCDeviceHandle h = d.handle;                             \
-            (void)api;                                               \
-            __VA_ARGS__;                                             \
-        }                                                            \
+#define NC_ACTION(name, weight, ...)                   \
+    {                                                  \
+        name, weight, [](Device& d, Rng& rng) {        \
+            (void)rng;                                 \
+            (void)d;                                   \
+            const nchost::PluginExports& api = *g_api; \
+            NCDeviceHandle h = d.handle;               \
+            (void)api;                                 \
+            __VA_ARGS__;                               \
+        }                                              \
     }
 
 const Action kActions[] = {
@@ -264,7 +272,8 @@ const Action kActions[] = {
     NC_ACTION("SetVideoChannel", 2, (void)api.SetVideoChannel(PickOf(rng, kVideoChannels), 0, h)),
     NC_ACTION("SetAudioChannel", 1, (void)api.SetAudioChannel(PickOf(rng, kAudioChannels), Pick(rng, 2), h)),
     NC_ACTION("SetMountingType", 1, (void)api.SetMountingType(Pick(rng, 4), h)),
-    NC_ACTION("SetSecureConn", 1, (void)api.SetSecureConn(h, PickOf(rng, kSecureWords), PickOf(rng, kCertificateFiles))),
+    NC_ACTION("SetSecureConn", 1,
+              (void)api.SetSecureConn(h, PickOf(rng, kSecureWords), PickOf(rng, kCertificateFiles))),
     NC_ACTION("SetMotionEnabled", 1, api.SetMotionEnabled(d.monitorIo ? 1 : Pick(rng, 2), h)),
     NC_ACTION("SetIOEnabled", 1, api.SetIOEnabled(d.monitorIo ? 1 : Pick(rng, 2), h)),
     NC_ACTION("SetAI_Enabled", 1, (void)api.SetAI_Enabled(Pick(rng, 2), h)),
@@ -312,6 +321,22 @@ const Action kActions[] = {
             default: (void)api.FirmwareUpgrade(nullptr, 0, 0, 1, 0, h); break;
         }
     }),
+    // The attachment's exports without host factories: nothing to decode or analyse, only their locks.
+    NC_ACTION("StartVideoDecoding", 1,
+              (void)As<bool (*)(uint32_t, uintptr_t, NCDeviceHandle)>(api.StartVideoDecoding)(Channel(rng), 0, h)),
+    NC_ACTION("StopVideoDecoding", 1,
+              (void)As<bool (*)(uint32_t, NCDeviceHandle)>(api.StopVideoDecoding)(Pick(rng, 4), h)),
+    NC_ACTION("StartAnalytics", 1, (void)As<bool (*)(uintptr_t, NCDeviceHandle)>(api.StartAnalytics)(0, h)),
+    NC_ACTION("StopAnalytics", 1, (void)As<bool (*)(NCDeviceHandle)>(api.StopAnalytics)(h)),
+    NC_ACTION("SendJSON_Kolvane", 1, {
+        char out[256];
+        using SendJson = int32_t (*)(const char*, char*, uint32_t, NCDeviceHandle);
+        (void)As<SendJson>(api.SendJSON_Kolvane)("{}", out, sizeof out, h);
+    }),
+    NC_ACTION("GetConfig_Kolvane", 1, {
+        char out[256];
+        (void)As<int32_t (*)(char*, uint32_t, NCDeviceHandle)>(api.GetConfig_Kolvane)(out, sizeof out, h);
+    }),
     NC_ACTION("GetILocalView", 1, (void)api.GetILocalView(h)),
     NC_ACTION("PtzTour", 1, (void)api.PtzTour(0, 0, 0, h)),
     NC_ACTION("StartImport", 1, (void)api.StartImport(1, 0, 0, 1, 100, 0, h)),
@@ -330,7 +355,9 @@ struct Slot {
     std::atomic<int> device{-1};
 };
 
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 class Watchdog {
 public:
@@ -421,7 +448,9 @@ void Deliver(nchost::FakeProtocolModule& module, const Deliveries& what, Rng& rn
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S] [--trace]\n");
+        std::fprintf(stderr,
+                     "usage: nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S]"
+                     " [--trace]\n");
         return 2;
     }
     if (!options.seedGiven) options.seed = std::random_device()();
@@ -520,7 +549,8 @@ int main(int argc, char** argv) {
                     slots[t].action = static_cast<int>(a);
                     slots[t].device = static_cast<int>(dev);
                     slots[t].startedNs = NowNs();
-                    if (options.trace) std::fprintf(stderr, "thread %u: %s on %s\n", t, kActions[a].name, devices[dev].label);
+                    if (options.trace)
+                        std::fprintf(stderr, "thread %u: %s on %s\n", t, kActions[a].name, devices[dev].label);
                     kActions[a].run(devices[dev], rng);
                     slots[t].startedNs = 0;
                     ++calls[t][a];

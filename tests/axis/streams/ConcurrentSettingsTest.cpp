@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,12 +41,13 @@ NCDeviceHandle Handle(CNetworkCamera* device) { return reinterpret_cast<NCDevice
 // Runs body on a second thread until the first thread's loop has run for the given time.
 class Overlap {
 public:
-    explicit Overlap(std::function<void()> body) : m_thread([this, body] {
-          while (!m_stop.load()) {
-              body();
-              ++m_rounds;
-          }
-      }) {}
+    explicit Overlap(std::function<void()> body)
+        : m_thread([this, body] {
+              while (!m_stop.load()) {
+                  body();
+                  ++m_rounds;
+              }
+          }) {}
     ~Overlap() { Stop(); }
     void Stop() {
         m_stop = true;
