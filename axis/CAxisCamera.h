@@ -287,9 +287,10 @@ protected:
     mutable boost::mutex m_topicMapMutex;  // guards m_topicMap; not recursive
     std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; only grows
 
-    // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below
-    // except the thread object (host threads only); the read callback waits on m_fwChunkArrived for the
-    // next chunk instead of pausing the transfer, so the easy handle stays on the upload thread.
+    // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below; the
+    // thread object is stored under it and joined only by the host call that holds the reservation (or
+    // the destructor). The read callback waits on m_fwChunkArrived for the next chunk instead of pausing
+    // the transfer, so the easy handle stays on the upload thread.
     void EndFirmwareUpload();  // aborts a running upload and joins its thread
     boost::mutex m_fwMutex;
     boost::condition_variable m_fwChunkArrived;

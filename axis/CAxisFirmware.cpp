@@ -128,6 +128,10 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
         }
         boost::thread::attributes attributes;
         attributes.set_stack_size(kThreadStackSize);
+        // Started and stored under the mutex: the upload gives the reservation back under it, so a short
+        // upload cannot end before the thread object is stored, and the next first call that joins it
+        // finds it complete.
+        boost::mutex::scoped_lock lock(m_fwMutex);
         m_fwThread = boost::thread(attributes, [this, target] { FirmwareUploadRun(this, target); });
     } catch (...) {
         boost::mutex::scoped_lock lock(m_fwMutex);
