@@ -6,12 +6,17 @@
 //
 // It passes when nothing hangs and the modules saw no fault; under the sanitizers, when they stay
 // quiet as well. A watchdog ends the run with exit code 3 when one call takes longer than the bound,
-// naming the export and the thread. The callbacks only count: none calls back into a device.
+// naming the export and the thread; a SIGPIPE ends it with exit code 4. The callbacks only count:
+// none calls back into a device.
 //
 //   nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S] [--trace]
 //
 // The seed is printed first; the same seed draws the same sequence of calls on each thread (the
 // interleaving is the scheduler's).
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -443,6 +448,16 @@ void Deliver(nchost::FakeProtocolModule& module, const Deliveries& what, Rng& rn
     }
 }
 
+// The plug-in must never let a write raise SIGPIPE; the host keeps the default disposition, under
+// which the signal would end it silently. Said plainly here instead (the text is made beforehand, as a
+// signal handler may only write it).
+char g_sigpipeText[160];
+size_t g_sigpipeLength = 0;
+void OnSigpipe(int) {
+    (void)!::write(STDERR_FILENO, g_sigpipeText, g_sigpipeLength);
+    std::_Exit(4);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -454,6 +469,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options.seedGiven) options.seed = std::random_device()();
+    const int textLength =
+        std::snprintf(g_sigpipeText, sizeof g_sigpipeText,
+                      "SIGPIPE: a write to a closed connection raised the signal (seed %llu)\n",
+                      static_cast<unsigned long long>(options.seed));
+    g_sigpipeLength = textLength > 0 ? std::min(static_cast<size_t>(textLength), sizeof g_sigpipeText - 1) : 0;
+    struct sigaction pipeAction {};
+    pipeAction.sa_handler = &OnSigpipe;
+    (void)sigaction(SIGPIPE, &pipeAction, nullptr);
     std::printf("seed %llu, %u threads, %.1f s\n", static_cast<unsigned long long>(options.seed), options.threads,
                 options.seconds);
     std::fflush(stdout);
