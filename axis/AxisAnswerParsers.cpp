@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
+
+#include "NCTextUtil.h"
 
 namespace AxisAnswers {
 
@@ -26,14 +28,14 @@ bool Between(const std::string& text, const std::string& startMarker, const std:
     return true;
 }
 
-// Leading blanks, an optional sign and digits, as atoi reads them; false when no digit follows. Values
-// beyond the range of long saturate instead of being undefined.
+// Leading blanks, an optional sign and digits, as strtol reads them into a long (saturated at its
+// range); false when no digit follows.
 bool ReadLeadingNumber(const std::string& text, long* value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const long v = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    *value = v;
+    int64_t read = 0;
+    if (!ReadLeadingInteger(text, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), &read)) {
+        return false;
+    }
+    *value = static_cast<long>(read);
     return true;
 }
 

@@ -50,6 +50,9 @@ public:
     // ---- Overrides of the base operations ----
     void ApplyHttpSettings() override;
     NCResult Disconnect(uint32_t channel) override;
+    // Unlocked half of a Disconnect: stopping the last stream also cuts an event-service query, so a
+    // Disconnect need not wait for the device mutex that a probing Connect holds while it queries.
+    void SetToDisconnect(uint32_t channel) override;
     NCResult ForceKeyFrame(uint32_t channel) override;
     NCResult SetResolution(const char* text, uint32_t index) override;
     // The common tail: log sink and TLS settings to the clients, then the framework's part.
@@ -123,6 +126,13 @@ public:
     CAxisEventService& EventService() const { return *m_eventService; }
 
     // ---- Event topics (the event-service query's thread) ----
+    // What topic sets may register on one device: learnt ids, topic-map entries, and the alarms of the
+    // fixed rules and relay outputs (each key once). The recorded devices make about 30; a thousand
+    // leaves room for many installed applications while a device that answers every query with new
+    // values can hold only a few megabytes of the host's memory.
+    static constexpr size_t kMaxTopicRegistrations = 1024;
+    // How many of them this device holds (the query's thread).
+    size_t TopicRegistrations() const;
     // Registers alarms, relay outputs and topic-map records from the topic texts of one query.
     void ParseEventInstances(const std::vector<std::string>& topicTexts);
     // false: the description has attributes but no "aev:isProperty". Errors that abandon the topic text
@@ -132,6 +142,10 @@ public:
     // Alarm id of a learnt key: stable for the life of the object.
     bool GetEventId(const std::string& key, uint32_t* id);
     static uint32_t EventKeyHash(const std::string& key);
+    // A source number of the device (port, window, area, relay): the standard text-to-integer reading,
+    // kept in the 32-bit range. The topic registration and the metadata decoding both read with it, so
+    // an alarm and the messages about it reach one key.
+    static int32_t SourceNumber(std::string_view text);
     // A copy of the record of a topic path; false when none was learnt.
     bool TopicInfo(const std::string& topicPath, EventTopicInfo* out) const;
     size_t TopicCount() const;
@@ -234,6 +248,14 @@ protected:
     void SendPlateText(const char* begin, const char* end, const char* topicEnd);
     void StoreTopicRecord(const std::string& topicPath, const std::string& sourceName, const std::string& value,
                           uint32_t id, const std::string& dataName, uint8_t isPropertyState, uint8_t isBoolean);
+    // True when count more registrations fit; once one does not, nothing new is registered from this
+    // device and the error log hears of it once. Already registered ones are refreshed as before.
+    bool TopicRoomFor(size_t count);
+    // A fixed-rule alarm of the topic registration: true when its key is already counted or fits.
+    bool AdmitTopicAlarm(uint32_t key);
+    // A learnt registration: its id, its topic-map entry and its relay output, where they are new.
+    bool AdmitLearnt(const std::string& idKey, const std::string& topicPath, const std::string& value,
+                     const uint32_t* output);
 
     // ---- Driver state (host threads under the device mutex unless noted) ----
     uint8_t m_is360 = 0;
@@ -246,6 +268,10 @@ protected:
     std::string m_motionDataText;        // unparsed rest of the motion-data stream; monitor thread
     std::map<std::string, uint32_t> m_eventIds;  // learnt ids by key; the query's thread only
     std::set<uint32_t> m_usedEventIds;           // the ids of m_eventIds, for the free-id search
+    // Counted against kMaxTopicRegistrations, with m_eventIds; the query's thread only.
+    std::set<uint32_t> m_topicAlarmKeys;  // keys of the fixed-rule alarms the topic sets made
+    std::set<uint32_t> m_topicOutputs;    // relay outputs (auxiliary keys) the topic sets made
+    bool m_topicBoundReached = false;     // the bound was met and logged
     // Per video channel; written by the probe, read by the metadata decoding on stream threads.
     mutable boost::mutex m_rotationMutex;  // guards m_rotationMatrices
     std::map<uint32_t, std::array<double, 4>> m_rotationMatrices;
@@ -263,6 +289,8 @@ protected:
     std::atomic<uint64_t> m_lastMotionLevelReport{0};
     std::atomic<uint32_t> m_discoveryCounter{6};  // the monitor thread counts it, the probe resets it
     uint8_t m_probePending = 1;
+    // The channel whose probing Connect runs (kNCStreamCount: none); read by SetToDisconnect unlocked.
+    std::atomic<uint32_t> m_connectingChannel{kNCStreamCount};
     std::atomic<uint8_t> m_eventMode{0};  // read by the monitor thread and ForceKeyFrame
     uint8_t m_oldApiUser = 0;
     std::atomic<uint8_t> m_outputsKnownFromEvents{0};  // set by the topic registration, cleared by Disconnect
@@ -285,7 +313,8 @@ protected:
     mutable boost::mutex m_vmd3Mutex;    // guards m_vmd3Topic
     std::string m_vmd3Topic;             // VMD3 motion topic of this device
     mutable boost::mutex m_topicMapMutex;  // guards m_topicMap; not recursive
-    std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; only grows
+    std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; grows up to the bound
+    std::atomic<size_t> m_topicValueEntries{0};        // valueIds entries over the whole topic map
 
     // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below; the
     // thread object is stored under it and joined only by the host call that holds the reservation (or

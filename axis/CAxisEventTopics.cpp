@@ -86,20 +86,28 @@ bool IsTopic(const pt::ptree& element) {
     return flag != nullptr && *flag == "true";
 }
 
-// Decimal integer with an optional sign, the whole text; wraps modulo 2^32 like the id arithmetic.
-uint32_t ParseId(const std::string& text) {
-    size_t pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
-    if (pos == text.size()) throw TopicTextError("source value is not an integer");
-    uint32_t value = 0;
+bool IsDecimalInteger(const std::string& text) {
+    size_t pos = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (pos == text.size()) return false;
     for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (c < '0' || c > '9') throw TopicTextError("source value is not an integer");
-        value = value * 10u + static_cast<uint32_t>(c - '0');
+        if (text[pos] < '0' || text[pos] > '9') return false;
     }
-    return negative ? 0u - value : value;
+    return true;
 }
+
+// A source value that the rules compute with: the whole text a decimal integer with an optional sign,
+// read as the metadata decoding reads the same value in a message, so that both reach one key.
+uint32_t ParseId(const std::string& text) {
+    if (!IsDecimalInteger(text)) throw TopicTextError("source value is not an integer");
+    return static_cast<uint32_t>(CAxisCamera::SourceNumber(text));
+}
+
+// Longest topic path, nice name, source value or item name a registration stores: the metadata decoding
+// reads no topic of 255 characters or more, and no device's names come near it. Longer texts register
+// nothing, so a bounded number of registrations is also bounded in bytes.
+constexpr size_t kMaxTopicText = 254;
+
+bool Fits(const std::string& text) { return text.size() <= kMaxTopicText; }
 
 // The first simple item of the message description's first source instance, when it has attributes.
 const pt::ptree* SourceItem(const pt::ptree& description) {
@@ -273,10 +281,11 @@ bool CAxisCamera::RegisterEventTopic(const pt::ptree& description, const std::st
                                      const std::string& topicNiceName, const std::string& topicPath) {
     const std::string& n = topicNiceName;
     const std::string& p = topicPath;
+    if (!Fits(p) || !Fits(n) || !Fits(groupNiceName)) return false;
     if (p == kAlprTopic) {
-        UpdateAlarm(508, "Plate", 4, 0);
-        UpdateAlarm(509, "Black List Plate", 4, 0);
-        UpdateAlarm(510, "White List Plate", 4, 0);
+        if (AdmitTopicAlarm(508)) UpdateAlarm(508, "Plate", 4, 0);
+        if (AdmitTopicAlarm(509)) UpdateAlarm(509, "Black List Plate", 4, 0);
+        if (AdmitTopicAlarm(510)) UpdateAlarm(510, "White List Plate", 4, 0);
     }
     bool property = false;
     if (HasAttributes(description)) {
@@ -294,36 +303,43 @@ bool CAxisCamera::RegisterEventTopic(const pt::ptree& description, const std::st
                 sourceName = AttributeOr(*first, "Name", std::string());
                 sourceNiceName = AttributeOr(*first, "aev:NiceName", std::string());
             }
+            if (!Fits(sourceName) || !Fits(sourceNiceName)) continue;
             for (const auto& valueElement : *simple) {
                 if (valueElement.first != "aev:Value") continue;
                 const std::string& v = valueElement.second.data();
+                if (!Fits(v)) continue;
                 if (property) {
                     const std::string t = n + " " + v;
                     if (n == "Digital input port") {
                         const uint32_t key = ParseId(v) + 9u;
-                        UpdateAlarm(key, v == "-1" ? std::string("Physical connector  ANY") : "Physical connector " + v,
-                                    2, 0);
+                        if (AdmitTopicAlarm(key)) {
+                            UpdateAlarm(key, v == "-1" ? std::string("Physical connector  ANY") : "Physical connector " + v,
+                                        2, 0);
+                        }
                     } else if (n == "Virtual input") {
-                        if (v == "1") AddAlarm(201, t, 7);
+                        if (v == "1" && AdmitTopicAlarm(AlarmKey(201, 7))) AddAlarm(201, t, 7);
                     } else if (n == "Motion detection") {
-                        AddAlarm(static_cast<int32_t>(ParseId(v)), t + " " + sourceNiceName, 0);
+                        const auto id = static_cast<int32_t>(ParseId(v));
+                        if (AdmitTopicAlarm(AlarmKey(id, 0))) AddAlarm(id, t + " " + sourceNiceName, 0);
                     } else if (n == "VMD 3" && m_vmd4LevelAvailable.load() == 0) {
-                        AddAlarm(static_cast<int32_t>(ParseId(v) + 30u), "VMD 3", 0);
+                        const auto id = static_cast<int32_t>(ParseId(v) + 30u);
+                        if (AdmitTopicAlarm(AlarmKey(id, 0))) AddAlarm(id, "VMD 3", 0);
                     } else {
                         LearnTopicValue(description, p, v, t, sourceName, true);
                     }
                 } else if (n == "Camera tampering") {
-                    UpdateAlarm(88, "Tampering ", 3, 0);
+                    if (AdmitTopicAlarm(88)) UpdateAlarm(88, "Tampering ", 3, 0);
                 } else {
                     LearnTopicValue(description, p, v, groupNiceName + " " + n + " " + v, std::string(), false);
                 }
             }
         } else if (child.first == "aev:DataInstance") {
             if (!property) {
-                if (m_vmd4LevelAvailable.load() != 0 && n == "Camera1MotionLevel") {
+                if (m_vmd4LevelAvailable.load() != 0 && n == "Camera1MotionLevel" && AdmitTopicAlarm(2040)) {
                     UpdateAlarm(2040, "VMD 4 Motion Level", 0, 0);
                 }
             } else if (!HasSourceItemWithAttributes(description)) {
+                if (!AdmitLearnt(n, p, std::string(), nullptr)) continue;
                 uint32_t id = 0;
                 GetEventId(n, &id);
                 AddAlarm(static_cast<int32_t>(id), n, 4);
@@ -332,10 +348,12 @@ bool CAxisCamera::RegisterEventTopic(const pt::ptree& description, const std::st
                     boost::mutex::scoped_lock lock(m_topicMapMutex);
                     isNew = m_topicMap.find(p) == m_topicMap.end();
                 }
-                            if (isNew) {
+                if (isNew) {
                     const DataItem data = ReadDataItem(description, true);
-                    StoreTopicRecord(p, std::string(), std::string(), id, data.name, data.isPropertyState,
-                                     data.isBoolean);
+                    if (Fits(data.name)) {
+                        StoreTopicRecord(p, std::string(), std::string(), id, data.name, data.isPropertyState,
+                                         data.isBoolean);
+                    }
                 }
             }
         }
@@ -346,8 +364,15 @@ bool CAxisCamera::RegisterEventTopic(const pt::ptree& description, const std::st
 void CAxisCamera::LearnTopicValue(const pt::ptree& description, const std::string& topicPath,
                                   const std::string& value, const std::string& alarmText,
                                   const std::string& sourceName, bool property) {
+    const std::string idKey = topicPath + value;
+    const bool relay = property && sourceName == "RelayToken";
+    // A relay value that is no integer ends the text below, after its alarm, and adds no output.
+    uint32_t output = 0;
+    const bool outputCounts = relay && IsDecimalInteger(value);
+    if (outputCounts) output = ParseId(value) + 1u;
+    if (!AdmitLearnt(idKey, topicPath, value, outputCounts ? &output : nullptr)) return;
     uint32_t id = 0;
-    GetEventId(topicPath + value, &id);
+    GetEventId(idKey, &id);
     AddAlarm(static_cast<int32_t>(id), alarmText, 4);
     bool isNew = false;
     {
@@ -355,13 +380,15 @@ void CAxisCamera::LearnTopicValue(const pt::ptree& description, const std::strin
         const auto it = m_topicMap.find(topicPath);
         isNew = it == m_topicMap.end() || it->second.valueIds.find(value) == it->second.valueIds.end();
     }
-    if (property && sourceName == "RelayToken") {
-        const uint32_t output = ParseId(value);
+    if (relay) {
+        output = ParseId(value) + 1u;
         m_outputsKnownFromEvents = 1;
-        UpdateAuxEvent(output + 1u, "RelayToken", 0);
+        m_topicOutputs.insert(output);
+        UpdateAuxEvent(output, "RelayToken", 0);
     }
     if (!isNew) return;
     const DataItem data = ReadDataItem(description, property);
+    if (!Fits(data.name)) return;
     StoreTopicRecord(topicPath, sourceName, value, id, data.name, data.isPropertyState, data.isBoolean);
 }
 
@@ -374,7 +401,43 @@ void CAxisCamera::StoreTopicRecord(const std::string& topicPath, const std::stri
     record.dataItemName = dataName;
     record.isPropertyState = isPropertyState;
     record.dataIsBoolean = isBoolean;
-    record.valueIds[value] = id;
+    if (record.valueIds.insert_or_assign(value, id).second) ++m_topicValueEntries;
+}
+
+size_t CAxisCamera::TopicRegistrations() const {
+    return m_eventIds.size() + m_topicAlarmKeys.size() + m_topicOutputs.size() + m_topicValueEntries.load();
+}
+
+bool CAxisCamera::TopicRoomFor(size_t count) {
+    if (count == 0) return true;
+    if (!m_topicBoundReached && TopicRegistrations() + count <= kMaxTopicRegistrations) return true;
+    if (!m_topicBoundReached) {
+        m_topicBoundReached = true;
+        ErrorLogSink().Write("TolvarinD - ParseEventInstances registers no more than " +
+                                 std::to_string(kMaxTopicRegistrations) + " event topics and values for " +
+                                 IPTextCopy(),
+                             100);
+    }
+    return false;
+}
+
+bool CAxisCamera::AdmitTopicAlarm(uint32_t key) {
+    if (m_topicAlarmKeys.count(key) != 0) return true;
+    if (!TopicRoomFor(1)) return false;
+    m_topicAlarmKeys.insert(key);
+    return true;
+}
+
+bool CAxisCamera::AdmitLearnt(const std::string& idKey, const std::string& topicPath, const std::string& value,
+                              const uint32_t* output) {
+    size_t needed = m_eventIds.count(idKey) == 0 ? 1 : 0;
+    {
+        boost::mutex::scoped_lock lock(m_topicMapMutex);
+        const auto it = m_topicMap.find(topicPath);
+        if (it == m_topicMap.end() || it->second.valueIds.count(value) == 0) ++needed;
+    }
+    if (output != nullptr && m_topicOutputs.count(*output) == 0) ++needed;
+    return TopicRoomFor(needed);
 }
 
 uint32_t CAxisCamera::EventKeyHash(const std::string& key) {

@@ -191,7 +191,8 @@ void CAxisCamera::ApplyPortStates(const std::string& answer) {
         if (end == std::string::npos) return;
         // Exact text: a line ended by "\r\n" leaves "active\r", which is no active port.
         const bool active = answer.compare(equals + 1, end - equals - 1, "active") == 0;
-        SetAlarmState(ReadDecimal(answer, at + 4, equals), ENC_ALARM_DIGITAL_INPUT, active ? 1 : 0, 0, 0, 0);
+        // Only an input port of this device: "port80" would otherwise reach the tampering alarm (key 88).
+        SetAlarmStateOfType(ReadDecimal(answer, at + 4, equals), ENC_ALARM_DIGITAL_INPUT, active ? 1 : 0);
         at = answer.find("port", end + 1);
     }
 }
@@ -219,7 +220,8 @@ bool CAxisCamera::ApplyInputCheck(int id, const std::string& answer) {
     if (at == std::string::npos) return false;
     const size_t value = at + 7;  // past "input", the digit and "="
     const uint8_t state = value < answer.size() && answer[value] == '0' ? 0 : 1;
-    SetAlarmState(id, ENC_ALARM_DIGITAL_INPUT, state, 0, 0, 0);
+    // The input alarm may have been replaced by another kind since the walk copied the table.
+    SetAlarmStateOfType(id, ENC_ALARM_DIGITAL_INPUT, state);
     return true;
 }
 

@@ -158,6 +158,8 @@ NCResult CAxisCamera::HandleMetadataPacket(const uint8_t* data, uint32_t length,
     }
 }
 
+int32_t CAxisCamera::SourceNumber(std::string_view text) { return TextToInt(text); }
+
 NCResult CAxisCamera::HandleTriggerData(std::string_view text, uint64_t, uint32_t) {
     // Only the first two characters of a key are compared, so only one-digit channels can match; a
     // longer channel gets a key that no two characters equal.
@@ -181,7 +183,7 @@ NCResult CAxisCamera::HandleTriggerData(std::string_view text, uint64_t, uint32_
             SetAlarmState(DigitAt(key, 1), 0, TextToInt(value) != 0 ? 1 : 0, 0, 0, 0);
             m_lastMotionWindowReport = NowFileTime();
         } else if (key.compare(0, 2, "IO") == 0) {
-            SetAlarmState(DigitAt(key, 2) + 1, 2, TextToInt(value) != 0 ? 1 : 0, 0, 0, 0);
+            SetAlarmStateOfType(DigitAt(key, 2) + 1, ENC_ALARM_DIGITAL_INPUT, TextToInt(value) != 0 ? 1 : 0);
             m_lastInputReport = NowFileTime();
         } else if (tamperingMatches && key.size() >= 2 && key[0] == tamperingKey[0] && key[1] == tamperingKey[1]) {
             SetAlarmState(80, 3, value != "0" ? 1 : 0, 0, 0, 0);
@@ -257,31 +259,31 @@ NCResult CAxisCamera::HandleEventMessage(const char* xml, uint32_t length) {
         state = level > 0 ? 1 : 0;
     } else if (Contains(topic, "tns1:Device/tnsaxis:IO/Port")) {
         if (!ReadSimpleItems(rest, "port", "state", &dataValue, &sourceValue)) return 1;
-        id = IdFrom(TextToInt(sourceValue), 1);
+        id = IdFrom(SourceNumber(sourceValue), 1);
         type = 2;
         state = dataValue == "1" ? 1 : 0;
     } else if (Contains(topic, "tns1:VideoAnalytics/tnsaxis:MotionDetection") ||
                Contains(topic, "tns1:VideoAnalytics/MotionDetection")) {
         if (!ReadSimpleItems(rest, "window", "motion", &dataValue, &sourceValue)) return 1;
-        id = TextToInt(sourceValue);
+        id = SourceNumber(sourceValue);
         type = 0;
         state = dataValue == "1" ? 1 : 0;
     } else if (Contains(topic, "tns1:Device/tnsaxis:IO/tnsaxis:VirtualInput") ||
                Contains(topic, "tns1:Device/tnsaxis:IO/VirtualInput")) {
         if (!ReadSimpleItems(rest, "port", "active", &dataValue, &sourceValue)) return 1;
-        id = IdFrom(TextToInt(sourceValue), 200);
+        id = IdFrom(SourceNumber(sourceValue), 200);
         type = 7;
         state = dataValue == "1" ? 1 : 0;
     } else if (Contains(topic, "tns1:VideoSource/tnsaxis:Tampering")) {
         if (!ReadSimpleItems(rest, "channel", "tampering", &dataValue, &sourceValue)) return 1;
-        if (static_cast<int64_t>(TextToInt(sourceValue)) != static_cast<int64_t>(VideoChannel()) + 1) return 1;
+        if (static_cast<int64_t>(SourceNumber(sourceValue)) != static_cast<int64_t>(VideoChannel()) + 1) return 1;
         m_lastTamperingEvent = NowFileTime();
         id = 80;
         type = 3;
         state = dataValue == "1" ? 1 : 0;
     } else if (!vmd3Topic.empty() && Contains(topic, vmd3Topic.c_str()) && m_vmd4LevelAvailable.load() == 0) {
         if (!ReadSimpleItems(rest, "areaid", "active", &dataValue, &sourceValue)) return 1;
-        id = IdFrom(TextToInt(sourceValue), 30);
+        id = IdFrom(SourceNumber(sourceValue), 30);
         type = 0;
         state = dataValue == "1" ? 1 : 0;
         m_vmd3Active = state;
@@ -327,6 +329,11 @@ NCResult CAxisCamera::HandleEventMessage(const char* xml, uint32_t length) {
         state = isBoolean == 0 || dataValue == "1" ? 1 : 0;
     }
 
+    if (type == ENC_ALARM_DIGITAL_INPUT) {
+        // A port number switches only an input port of this device ("port" 79 is the tampering key).
+        SetAlarmStateOfType(id, type, state);
+        return ENC_SUCCESSFUL;
+    }
     SetAlarmState(id, type, state, 0, 0, 0);
     if (!stateful && state != 0) SetAlarmState(id, type, 0, 0, 0, 0);
     return ENC_SUCCESSFUL;

@@ -17,6 +17,13 @@ std::string ChannelNumber(uint32_t channel) { return std::to_string(channel); }
 // ---- Connect ----
 
 NCResult CAxisCamera::ProbeAndConnect(uint32_t channel) {
+    // A Disconnect's cut holds until here.
+    m_eventService->Resume();
+    struct Connecting {
+        std::atomic<uint32_t>& channel;
+        ~Connecting() { channel = kNCStreamCount; }
+    } connecting{m_connectingChannel};
+    m_connectingChannel = channel;
     try {
         if (!m_probePending) {
             m_metadataStartCount = 0;
@@ -178,6 +185,17 @@ NCResult CAxisCamera::EnsureTriggerData() {
 }
 
 // ---- Disconnect ----
+
+void CAxisCamera::SetToDisconnect(uint32_t channel) {
+    CNetworkCamera::SetToDisconnect(channel);
+    if (channel >= kNCStreamCount) return;
+    // Only the stream that is going (connected, or being connected) and the last one: a Disconnect of
+    // another channel must not cut the query of a probe under way.
+    const uint32_t bit = 1u << channel;
+    const uint32_t active = ActiveStreamMask();
+    const bool going = (active & bit) != 0 || m_connectingChannel.load() == channel;
+    if (going && (active & ~bit) == 0) m_eventService->Cut();
+}
 
 NCResult CAxisCamera::Disconnect(uint32_t channel) {
     // Stopping the last stream joins the monitor thread, which may be waiting in an event-service

@@ -82,31 +82,47 @@ void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, u
 }
 
 void CNC_PluginAlarms::SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5) {
+    SwitchState(key, nullptr, state, w3, w4, w5);
+}
+
+void CNC_PluginAlarms::SetAlarmStateOfType(int32_t id, uint32_t type, uint8_t state) {
+    SwitchState(AlarmKey(id, type), &type, state, 0, 0, 0);
+}
+
+void CNC_PluginAlarms::SwitchState(uint32_t key, const uint32_t* onlyType, uint8_t state, uintptr_t w3,
+                                   uintptr_t w4, uintptr_t w5) {
     boost::mutex::scoped_lock lock(m_alarmMutex);
     auto it = m_alarms.find(key);
     if (it == m_alarms.end() || it->second.state == state) return;
+    if (onlyType != nullptr && it->second.type != *onlyType) return;
     it->second.state = state;
     // Under the mutex on purpose: the host sees state changes in the order they were made.
     const NCClbkRecord r = m_alarmStateClbk.Load();
     if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, it->second.type, w3, w4, w5, r.first);
 }
 
-void CNC_PluginAlarms::ExpireAlarms(uint64_t limit) {
+void CNC_PluginAlarms::ExpireAlarms(uint64_t limit, const std::function<bool()>& stopRequested) {
     if (!m_expiryEnabled) return;
+    // Each search goes on behind the last removal instead of from the start: with many fresh alarms
+    // before the stale ones a pass would otherwise cost the table's size per removal. An alarm added or
+    // refreshed meanwhile is fresh, so nothing the walk has passed can have become stale.
+    bool started = false;
+    uint32_t key = 0;
     for (;;) {
+        if (stopRequested && stopRequested()) return;
         bool found = false;
-        uint32_t key = 0;
         {
             boost::mutex::scoped_lock lock(m_alarmMutex);
-            for (const auto& entry : m_alarms) {
-                if (static_cast<int64_t>(entry.second.lastUpdate) < static_cast<int64_t>(limit)) {
-                    key = entry.first;
+            for (auto it = started ? m_alarms.upper_bound(key) : m_alarms.begin(); it != m_alarms.end(); ++it) {
+                if (static_cast<int64_t>(it->second.lastUpdate) < static_cast<int64_t>(limit)) {
+                    key = it->first;
                     found = true;
                     break;
                 }
             }
         }
         if (!found) return;
+        started = true;
         RemoveAlarm(key);
     }
 }

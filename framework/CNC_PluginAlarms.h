@@ -46,8 +46,12 @@ public:
     void SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t unused1, uintptr_t unused2,
                        uintptr_t w);
     void SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5);
-    // Removes, with notification, every alarm last updated before limit (FILETIME).
-    void ExpireAlarms(uint64_t limit);
+    // SetAlarmState(id, type, state, 0, 0, 0) that switches only an alarm stored with that type: a number
+    // from the device whose key belongs to an alarm of another kind changes nothing.
+    void SetAlarmStateOfType(int32_t id, uint32_t type, uint8_t state);
+    // Removes, with notification and in key order, every alarm last updated before limit (FILETIME), in
+    // one walk over the table; stopRequested, when given, is asked before each removal and ends the walk.
+    void ExpireAlarms(uint64_t limit, const std::function<bool()>& stopRequested = nullptr);
     // Visits a copy of the table without the mutex: the visitor may call the table.
     void ForEachAlarm(const Visitor& visitor);
     // Visits the table itself under the mutex: the visitor must not call the table.
@@ -68,6 +72,9 @@ protected:
     NCSharedClbkRecord m_alarmStateClbk{NCClbkRecord{}};
 
 private:
+    // SetAlarmStateByKey's body; with onlyType, an alarm of another type is left as it is.
+    void SwitchState(uint32_t key, const uint32_t* onlyType, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5);
+
     boost::mutex m_alarmMutex;                    // guards m_alarms; not recursive
     std::map<uint32_t, NCAlarmsInfo> m_alarms;    // ascending key order
 };

@@ -831,7 +831,8 @@ void CNetworkCamera::Housekeeping(CNCMotionThread* thread) {
         if (m_motionEnabled) SetupMotionDetection();
         m_decoderAndAnalytics.DecoderAnalyticsTick();
         if (thread->IsStopRequested()) return;
-        ExpireAlarms(NowFileTime() - kExpiryAge);
+        // A stop request ends a long expiry between two removals: Disconnect waits for this thread.
+        ExpireAlarms(NowFileTime() - kExpiryAge, [thread] { return thread->IsStopRequested(); });
         if (m_auxExpiryEnabled) ExpireAuxEvents(NowFileTime() - kExpiryAge);
         if (thread->IsStopRequested()) return;
         const NCClbkRecord configChanged = m_configChangedClbk.Load();

@@ -8,20 +8,31 @@
 
 #include "NCPlatform.h"
 
-bool ReadInt32(std::string_view text, int32_t* value) {
+bool ReadLeadingInteger(std::string_view text, int64_t lowest, int64_t highest, int64_t* value) {
     size_t pos = 0;
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
     const size_t digits = pos;
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    int64_t magnitude = 0;
+    // The magnitude is held unsigned and stops at the bound of its sign, so no digit count overflows.
+    const uint64_t bound = negative ? uint64_t{0} - static_cast<uint64_t>(std::min<int64_t>(lowest, 0))
+                                    : static_cast<uint64_t>(std::max<int64_t>(highest, 0));
+    uint64_t magnitude = 0;
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-        magnitude = std::min(magnitude * 10 + (text[pos] - '0'), kLimit);
+        const auto digit = static_cast<uint64_t>(text[pos] - '0');
+        magnitude = magnitude > bound / 10 ? bound : std::min(magnitude * 10 + digit, bound);
     }
     if (pos == digits) return false;
-    *value = negative ? static_cast<int32_t>(-magnitude)
-                      : static_cast<int32_t>(std::min<int64_t>(magnitude, std::numeric_limits<int32_t>::max()));
+    *value = negative ? static_cast<int64_t>(uint64_t{0} - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+bool ReadInt32(std::string_view text, int32_t* value) {
+    int64_t wide = 0;
+    if (!ReadLeadingInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &wide)) {
+        return false;
+    }
+    *value = static_cast<int32_t>(wide);
     return true;
 }
 

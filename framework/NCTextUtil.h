@@ -20,9 +20,12 @@ std::string ReplaceAll(const std::string& source, const std::string& search, con
 bool ReplaceAll(const char* source, const char* search, const char* replacement, char* destination,
                 size_t destinationSize);
 
-// Leading blanks, an optional sign and decimal digits, as strtol reads them, kept in the 32-bit range
-// (device texts are not trusted to fit). False, and *value untouched, when no digit follows. Reads only
-// the view: the text need not be terminated.
+// Leading blanks, an optional sign and decimal digits, as strtol reads them, saturated to the range
+// lowest..highest (lowest <= 0 <= highest). False, and *value untouched, when no digit follows. Reads
+// only the view: the text need not be terminated. The one reader of leading numbers in device texts.
+bool ReadLeadingInteger(std::string_view text, int64_t lowest, int64_t highest, int64_t* value);
+
+// The same kept in the 32-bit range (device texts are not trusted to fit).
 bool ReadInt32(std::string_view text, int32_t* value);
 
 // Current system time as FILETIME (100 ns units since 1601-01-01 UTC).

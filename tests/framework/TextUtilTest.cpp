@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "NCPlatform.h"
@@ -138,6 +140,32 @@ TEST(ReadInt32, ReadsAsStrtolWithinThe32BitRange) {
     const std::string text = "1234";
     int32_t value = 0;
     ASSERT_TRUE(ReadInt32(std::string_view(text).substr(0, 2), &value));
+    EXPECT_EQ(value, 12);
+}
+
+TEST(ReadLeadingInteger, ReadsTheLongRangeExactlyAsStrtol) {
+    // The answer parsers read leading numbers into a long as strtol does; the reader they share with the
+    // 32-bit readers must give strtol's value, its saturation and its "no number" for each text.
+    const char* const texts[] = {
+        "0",  "-0", "+5", " \t\n\v\f\r7x", "12 34", "2147483648", "-2147483649", "4294967476",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+        "99999999999999999999999999", "-99999999999999999999999999", "000000000000000000000000000042",
+        "", " ", "-", "+", "+-1", "- 1", "x1", "\x01" "5",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        char* end = nullptr;
+        const long expected = std::strtol(text, &end, 10);
+        int64_t value = 77;
+        const bool read = ReadLeadingInteger(text, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
+                                             &value);
+        EXPECT_EQ(read, end != text);
+        EXPECT_EQ(value, read ? expected : 77);
+    }
+    // A text with a NUL inside stops at it, as strtol stops at the terminator.
+    const std::string withNul("12\0" "34", 5);
+    int64_t value = 0;
+    ASSERT_TRUE(ReadLeadingInteger(withNul, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), &value));
     EXPECT_EQ(value, 12);
 }
 

@@ -12,8 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +29,7 @@
 #include "AxisEventTestSupport.h"
 #include "AxisPersonas.h"
 #include "CTestCertificates.h"
+#include "EventServiceTrickle.h"
 #include "NCCallbackRecorder.h"
 
 namespace axistest {
@@ -93,6 +98,17 @@ protected:
 
     nchost::CallbackRecorder recorder_;
 };
+
+// Polls until done answers true or the wait is over.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const Clock::time_point end = Clock::now() + wait;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 std::string UserOf(const SimRequest& r) {
     const std::string authorization = r.Header("Authorization");
@@ -171,22 +187,29 @@ TEST_F(EventService, AnAnswerWithoutTopicSetKeepsSavedCredentialsUnlessItAnswere
     }
 }
 
-TEST_F(EventService, SavedCredentialsMetByAChallengeThatIsNotDigestAreAnsweredOnceAndReplaced) {
+TEST_F(EventService, SavedCredentialsMetByAChallengeThatIsNotDigestAreGivenUpUnanswered) {
     NCDeviceHandle device = Camera(persona::kCamera980, AuthMode::Digest);
     ASSERT_EQ(Api().Connect(device, 0), 0);
     ASSERT_EQ(Api().Disconnect(device, 0), 0);
     // The device now challenges the event service with Basic only: the saved Digest texts must not be
-    // read after the challenge replaced them (AddressSanitizer sees it if they are).
+    // read after the challenge replaced them (AddressSanitizer sees it if they are), and the password
+    // never goes in clear text.
     devicesim::SimAnswer basic = devicesim::EventServiceAnswer(devicesim::EventServiceBody(persona::kCamera980));
     basic.auth = AuthMode::Basic;
     sim_->SetRoute("POST", kServices, basic);
-    sim_->ClearLog();
-    ASSERT_EQ(Api().Connect(device, 0), 0);
-    const std::vector<SimRequest> posts = Posts();
-    ASSERT_EQ(posts.size(), 2u) << Log();
-    EXPECT_EQ(posts[0].Header("Authorization").rfind("Digest ", 0), 0u);
-    EXPECT_EQ(posts[0].status, 401);
-    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim_->ClearLog();
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        const std::vector<SimRequest> posts = Posts();
+        ASSERT_EQ(posts.size(), 1u) << Log();
+        EXPECT_EQ(posts[0].HasHeader("Authorization"), round == 0) << "the saved ones are given up";
+        if (round == 0) {
+            EXPECT_EQ(posts[0].Header("Authorization").rfind("Digest ", 0), 0u);
+        }
+        EXPECT_EQ(posts[0].status, 401);
+        ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    }
 }
 
 TEST_F(EventService, ProbingConnectAnnouncesTheRecordedTopicSetAndStreamEventsSwitchIt) {
@@ -268,6 +291,70 @@ TEST_F(EventService, DisconnectEndsAStalledQueryOfTheMonitorThreadAtOnce) {
     Api().SetMotionEnabled(0, device);
     ASSERT_EQ(Api().Connect(device, 0), 0);
     EXPECT_EQ(Posts().size(), 1u);
+}
+
+// A Disconnect from another host thread while a probing Connect queries: the unlocked half cuts the
+// query, so the Disconnect waits only for the rest of the probe instead of a trickled exchange.
+TEST_F(EventService, DisconnectDuringAProbingConnectCutsItsQuery) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds challengeFor;
+    };
+    const Case cases[] = {
+        {"a trickling answer", std::chrono::milliseconds(0)},
+        {"a trickled challenge, then a trickling answer", std::chrono::milliseconds(15000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NCDeviceHandle device = Camera(persona::kCamera980);
+        TrickledEventService trickle(c.challengeFor);
+        sim_->SetRoute("POST", kServices, trickle.Route());
+        sim_->ClearLog();
+        std::future<int32_t> connect = std::async(std::launch::async, [&] { return Api().Connect(device, 0); });
+        ASSERT_TRUE(WaitFor([&] { return !Posts().empty(); })) << Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the query reads the trickle now
+        const Clock::time_point start = Clock::now();
+        ASSERT_EQ(Api().Disconnect(device, 0), 0);
+        const auto took = Clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(3)) << "a trickled exchange may last 20 s";
+        EXPECT_EQ(connect.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the Disconnect waited for it";
+        std::cout << "[ figure ] Disconnect during the probe's query (" << c.name << "): "
+                  << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
+        EXPECT_EQ(connect.get(), 0) << "the probe goes on without topics";
+        EXPECT_EQ(Posts().size(), 1u) << "a cut query asks no more" << Log();
+        // The cut holds until the next Connect, which queries again.
+        ASSERT_EQ(Api().Disconnect(device, 0), 0);
+        sim_->LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+        sim_->ClearLog();
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        EXPECT_EQ(Posts().size(), 1u) << Log();
+        ASSERT_EQ(Api().Disconnect(device, 0), 0);
+        Quit(device);
+    }
+}
+
+// A Disconnect of a channel that is neither connected nor being connected does not cut the probe of
+// another: its query still registers the topics.
+TEST_F(EventService, DisconnectOfAnotherChannelLeavesTheProbesQuery) {
+    NCDeviceHandle device = Camera(persona::kCamera980, AuthMode::Digest);
+    // The responder's answer is the one sent: the delay goes on it.
+    devicesim::SimAnswer slow = devicesim::EventServiceAnswer(devicesim::EventServiceBody(persona::kCamera980));
+    slow.respond = [inner = slow.respond](const SimRequest& request) {
+        devicesim::SimAnswer answer = inner(request);
+        answer.delayMs = 500;
+        return answer;
+    };
+    sim_->SetRoute("POST", kServices, slow);
+    std::future<int32_t> connect = std::async(std::launch::async, [&] { return Api().Connect(device, 0); });
+    ASSERT_TRUE(WaitFor([&] { return Posts().size() >= 2; })) << Log();  // the answer to the challenge waits
+    Api().SetToDisconnect(device, 1);
+    EXPECT_EQ(connect.get(), 0);
+    // A query that went through saved its credentials: the next probe's query needs one POST.
+    ASSERT_EQ(Api().Disconnect(device, 0), 0);
+    sim_->ClearLog();
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    ASSERT_EQ(Posts().size(), 1u) << "the probe's query was cut" << Log();
+    EXPECT_TRUE(Posts()[0].HasHeader("Authorization"));
 }
 
 // ---- The camera linked directly ----
@@ -394,9 +481,28 @@ TEST_F(EventServiceClass, HostileAnswersEndTheQueryWithinItsBounds) {
                topicSet + "</wstop:TopicSet></aev:GetEventInstancesResponse></e:Body></e:Envelope>";
     };
     auto answer = [&](const std::string& topicSet) { return body("", topicSet); };
-    std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += "<n>";
-    for (int i = 0; i < 100000; ++i) deep += "</n>";
+    auto fault = [](int subcodes) {
+        std::string code;
+        for (int i = 0; i < subcodes; ++i) code += "<e:Subcode><e:Value>e:Deep</e:Value>";
+        for (int i = 0; i < subcodes; ++i) code += "</e:Subcode>";
+        return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body>"
+               "<e:Fault><e:Code><e:Value>e:Receiver</e:Value>" + code + "</e:Code><e:Reason><e:Text "
+               "xml:lang=\"en\">deep</e:Text></e:Reason></e:Fault></e:Body></e:Envelope>";
+    };
+    // An unknown element inside the response, which the reader skips, before the topic set.
+    auto skipped = [](const std::string& element, const std::string& topicSet) {
+        return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:aev=\"http://www.axis.com/vapix/ws/event1\" xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\">"
+               "<e:Body><aev:GetEventInstancesResponse><x:Deep xmlns:x=\"urn:x\">" + element + "</x:Deep><wstop:TopicSet>" +
+               topicSet + "</wstop:TopicSet></aev:GetEventInstancesResponse></e:Body></e:Envelope>";
+    };
+    auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "<n>";
+        for (int i = 0; i < levels; ++i) text += "</n>";
+        return text;
+    };
+    const std::string deep = nested(100000);
     struct Case {
         const char* name;
         std::string body;
@@ -406,6 +512,12 @@ TEST_F(EventServiceClass, HostileAnswersEndTheQueryWithinItsBounds) {
         {"a plain answer", answer(pir), true},
         // The registration refuses the deep text alone; the next text is read.
         {"100000 nested elements in a topic text", answer("<tns1:G>" + deep + "</tns1:G>" + pir), true},
+        // Skipped elements are passed over without descent, however deep.
+        {"5000 nested elements skipped", skipped(nested(5000), pir), true},
+        // A fault's subcodes are read by descent, one level each: past the reader's own bound (128),
+        // and far past it but within gSOAP's default (10000), deep enough to exhaust the stack.
+        {"129 nested fault subcodes", fault(129), false},
+        {"5000 nested fault subcodes", fault(5000), false},
         {"100000 nested elements in the body", body("<x:Deep xmlns:x=\"urn:x\">" + deep + "</x:Deep>", pir), false},
         {"an answer of 8 MiB", answer("<tns1:G>" + std::string(8u << 20, 'x') + "</tns1:G>" + pir), false},
     };
@@ -444,6 +556,224 @@ TEST_F(EventServiceClass, ATricklingAnswerEndsAfterTheTransferLimit) {
     feeder.join();
     EXPECT_GE(took, std::chrono::seconds(19));
     EXPECT_LT(took, std::chrono::seconds(25));
+}
+
+// One limit for the whole query: a challenge that trickles for 14 s leaves the answer only 6 s.
+TEST_F(EventServiceClass, ChallengeAndAnswerTogetherStayWithinTheTransferLimit) {
+    TrickledEventService trickle(std::chrono::milliseconds(14000));
+    sim_->SetRoute("POST", kServices, trickle.Route());
+    auto camera = Camera();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(PostCount(), 2u) << "the trickled challenge was answered";
+    EXPECT_GE(took, std::chrono::seconds(19));
+    EXPECT_LT(took, std::chrono::seconds(22)) << "each exchange had its own 20 s";
+    EXPECT_FALSE(camera->EventService().DigestSaved());
+}
+
+// Credentials leave the plug-in only as a Digest answer: a challenge that is not a Digest challenge
+// read whole is not answered, and saved credentials that meet one are given up.
+TEST_F(EventServiceClass, CredentialsGoOnlyAsDigest) {
+    const std::string topics = devicesim::EventServiceBody(persona::kCamera980);
+    auto challenge = [](const std::vector<std::string>& offers) {
+        devicesim::SimAnswer answer = devicesim::MakeAnswer(401, "text/html", "<HTML>401</HTML>");
+        answer.auth = AuthMode::None;
+        for (const std::string& offer : offers) answer.headers.emplace_back("WWW-Authenticate", offer);
+        return answer;
+    };
+    const std::string digest = "Digest realm=\"AXIS_ACCC8E000000\", nonce=\"00112233\", qop=\"auth\"";
+    // Challenged with both offers, answered only with Digest (the route checks nothing else).
+    auto both = [&](const std::vector<std::string>& offers) {
+        devicesim::SimAnswer route;
+        route.auth = AuthMode::None;
+        route.respond = [offers, topics, challenge](const SimRequest& request) {
+            if (request.Header("Authorization").rfind("Digest ", 0) == 0)
+                return devicesim::EventServiceAnswer(topics).respond(request);
+            return challenge(offers);
+        };
+        return route;
+    };
+    devicesim::SimAnswer basic = devicesim::EventServiceAnswer(topics);
+    basic.auth = AuthMode::Basic;
+    struct Case {
+        const char* name;
+        bool saved;  // a Digest query saved credentials first
+        devicesim::SimAnswer route;
+        size_t posts;
+        bool answered;  // the challenge was answered and topics registered
+    };
+    const Case cases[] = {
+        {"a Basic challenge", false, basic, 1, false},
+        {"a Basic challenge to saved credentials", true, basic, 1, false},
+        {"a Digest nonce longer than a header line", false,
+         challenge({"Digest realm=\"AXIS_ACCC8E000000\", nonce=\"" + std::string(9000, 'a') + "\", qop=\"auth\""}), 1,
+         false},
+        {"a Digest realm longer than gSOAP keeps", false,
+         challenge({"Digest realm=\"" + std::string(3000, 'r') + "\", nonce=\"00112233\", qop=\"auth\""}), 1, false},
+        {"a Digest challenge without a nonce", false, challenge({"Digest realm=\"AXIS_ACCC8E000000\", qop=\"auth\""}),
+         1, false},
+        {"a Basic offer before a Digest one", false, both({"Basic realm=\"AXIS_BASIC\"", digest}), 2, true},
+        {"a Digest offer before a Basic one", false, both({digest, "Basic realm=\"AXIS_BASIC\""}), 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+        auto camera = Camera();
+        if (c.saved) {
+            ASSERT_TRUE(camera->QueryEventInstances());
+            ASSERT_TRUE(camera->EventService().DigestSaved());
+        }
+        sim_->SetRoute("POST", kServices, c.route);
+        sim_->ClearLog();
+        EXPECT_TRUE(camera->QueryEventInstances());
+        // The next query shows what was kept: without credentials it starts bare.
+        sim_->SetRoute("POST", kServices, challenge({"Basic realm=\"AXIS_ACCC8E000000\""}));
+        EXPECT_TRUE(camera->QueryEventInstances());
+        const std::vector<SimRequest> log = sim_->Requests();
+        std::string trace;
+        for (const SimRequest& r : log) trace += "\n  " + std::to_string(r.status) + " " + r.Header("Authorization");
+        SCOPED_TRACE(trace);
+        ASSERT_EQ(log.size(), c.posts + 1);
+        for (size_t i = 0; i < log.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::string authorization = log[i].Header("Authorization");
+            EXPECT_TRUE(authorization.empty() || authorization.rfind("Digest ", 0) == 0) << authorization;
+        }
+        EXPECT_EQ(log[0].HasHeader("Authorization"), c.saved) << "the first request answers no challenge";
+        EXPECT_EQ(log[c.posts - 1].Header("Authorization").rfind("Digest ", 0) == 0, c.saved || c.answered);
+        if (c.answered) {
+            EXPECT_THAT(log[c.posts - 1].Header("Authorization"), ::testing::HasSubstr("realm=\"AXIS_ACCC8E000000\""))
+                << "the Digest challenge's realm, not the Basic one's";
+        }
+        EXPECT_EQ(log.back().HasHeader("Authorization"), c.answered) << "credentials kept only after an answer";
+        EXPECT_EQ(camera->TopicCount() > 0, c.answered || c.saved);
+        EXPECT_FALSE(camera->EventService().DigestSaved()) << "the last query met a Basic challenge";
+    }
+}
+
+// The nonce count goes on across queries with the saved nonce (a device that checks for replays
+// refuses a count it has seen); a failed query starts the next one bare.
+TEST_F(EventServiceClass, SavedCredentialsCountOnAcrossQueriesAndACutQueryGivesThemUp) {
+    auto field = [](const SimRequest& r, const std::string& name) {
+        const std::string authorization = r.Header("Authorization");
+        const size_t at = authorization.find(" " + name + "=");
+        if (at == std::string::npos) return std::string();
+        size_t from = at + name.size() + 2;
+        if (from < authorization.size() && authorization[from] == '"') ++from;
+        return authorization.substr(from, authorization.find_first_of("\", ", from) - from);
+    };
+    auto camera = Camera();
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(camera->QueryEventInstances());
+    std::vector<SimRequest> log = sim_->Requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_FALSE(log[0].HasHeader("Authorization"));
+    const std::string nonce = field(log[1], "nonce");
+    EXPECT_FALSE(nonce.empty());
+    for (size_t i = 1; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(field(log[i], "nonce"), nonce);
+        char count[17];
+        std::snprintf(count, sizeof count, "%08zx", i);
+        EXPECT_EQ(field(log[i], "nc"), count);
+        EXPECT_EQ(log[i].status, 200);
+    }
+
+    // A cut with no query in flight holds: the next query sends nothing and keeps the credentials.
+    camera->EventService().Cut();
+    sim_->ClearLog();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    EXPECT_EQ(PostCount(), 0u);
+    EXPECT_TRUE(camera->EventService().DigestSaved());
+    camera->EventService().Resume();
+
+    // A query cut while it waits for its answer gives them up: the next one starts without.
+    devicesim::SimAnswer stall;
+    stall.stall = true;
+    sim_->SetRoute("POST", kServices, stall);
+    sim_->ClearLog();
+    std::future<bool> cut = std::async(std::launch::async, [&] { return camera->QueryEventInstances(); });
+    ASSERT_TRUE(sim_->WaitForRequests(1, std::chrono::seconds(5)));
+    EXPECT_EQ(field(sim_->Requests()[0], "nc"), "00000004");
+    camera->EventService().Cut();
+    EXPECT_TRUE(cut.get());
+    EXPECT_FALSE(camera->EventService().DigestSaved());
+    camera->EventService().Resume();
+    sim_->LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+    sim_->ClearLog();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    log = sim_->Requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0].HasHeader("Authorization"));
+    EXPECT_EQ(field(log[1], "nc"), "00000001");
+}
+
+// Two devices answering their challenges at once (the digest plug-in's client nonce is made from
+// one process-wide counter): ThreadSanitizer watches this one.
+TEST_F(EventServiceClass, TwoDevicesQueryingAtOnce) {
+    devicesim::SimOptions options;
+    options.user = "root";
+    options.password = "pass";
+    options.auth = AuthMode::Digest;
+    devicesim::CDeviceSim other(options);
+    ASSERT_TRUE(other.Start());
+    other.LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+    auto first = Camera();
+    CAxisGenericCamera second(1, "root", "pass", other.Port(), "127.0.0.1");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::future<bool> a = std::async(std::launch::async, [&] { return first->QueryEventInstances(); });
+        std::future<bool> b = std::async(std::launch::async, [&] { return second.QueryEventInstances(); });
+        EXPECT_TRUE(a.get());
+        EXPECT_TRUE(b.get());
+    }
+    EXPECT_GT(first->TopicCount(), 0u);
+    EXPECT_GT(second.TopicCount(), 0u);
+    EXPECT_EQ(PostCount(), 6u) << "one challenge, then one request per query";
+}
+
+// Without a certificate file the device's certificate must chain to the TLS library's default store
+// and name the address; SSL_CERT_FILE stands in for the system's store.
+TEST_F(EventServiceClass, HttpsWithoutACertificateFileVerifiesAgainstTheDefaultStore) {
+    devicesim::CTestCertificates certificates(std::string(NC_BINARY_DIR) + "/event-service-default-store");
+    ASSERT_TRUE(certificates.Make());
+    const char* const previous = std::getenv("SSL_CERT_FILE");
+    const std::string saved = previous != nullptr ? previous : "";
+    struct Case {
+        const char* name;
+        bool storeHasTheCa;
+        devicesim::CertificatePair served;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"signed by a CA of the store", true, certificates.Device(), true},
+        {"another host's name", true, certificates.WrongName(), false},
+        {"signed by a CA the store lacks", false, certificates.Device(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("SSL_CERT_FILE", c.storeHasTheCa ? certificates.CaFile().c_str() : certificates.OtherCaFile().c_str(), 1);
+        devicesim::SimOptions options;
+        options.user = "root";
+        options.password = "pass";
+        options.auth = AuthMode::Digest;
+        options.certFile = c.served.cert;
+        options.keyFile = c.served.key;
+        devicesim::CDeviceSim tls(options);
+        ASSERT_TRUE(tls.Start());
+        tls.LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+        CAxisGenericCamera camera(1, "root", "pass", tls.Port(), "127.0.0.1");
+        camera.SetSecureConnection(1, "");
+        camera.ApplyHttpSettings();
+        EXPECT_TRUE(camera.QueryEventInstances());
+        EXPECT_EQ(camera.TopicCount() > 0, c.registered);
+        EXPECT_EQ(tls.Requests().size(), c.registered ? 2u : 0u);
+    }
+    if (previous != nullptr) {
+        setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    } else {
+        unsetenv("SSL_CERT_FILE");
+    }
 }
 
 TEST_F(EventServiceClass, AQueryThatStartsWhileOneIsInFlightIsSkipped) {

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "AxisEventTestSupport.h"
+#include "NCTextUtil.h"
 
 namespace axistest {
 namespace {
@@ -468,4 +471,128 @@ TEST_F(EventTopics, ANewValueOfAKnownTopicRewritesItsRecord) {
 }
 
 }  // namespace
+}  // namespace axistest
+
+namespace axistest {
+namespace {
+
+std::atomic<uint64_t> g_topicsNow{0};
+uint64_t TopicsNow() { return g_topicsNow.load(); }
+
+uint32_t NC_STDCALL CountLog(const char* text, int32_t length, int32_t, void* context) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(text, static_cast<size_t>(length));
+    return 1;
+}
+
+std::string Numbers(int from, int count) {
+    std::vector<std::string> values;
+    for (int n = from; n < from + count; ++n) values.push_back(std::to_string(n));
+    return Values(values);
+}
+
+// One group with a learnt topic, digital input ports and relay outputs, count new values each from from.
+std::string FloodText(int from, int count) {
+    auto topic = [&](const char* element, const char* nice, const char* source) {
+        return std::string("<") + element + " wstop:topic=\"true\" aev:NiceName=\"" + nice +
+               "\"><aev:MessageInstance aev:isProperty=\"true\"><aev:SourceInstance><aev:SimpleItemInstance "
+               "Name=\"" + source + "\">" + Numbers(from, count) + "</aev:SimpleItemInstance></aev:SourceInstance>"
+               "<aev:DataInstance><aev:SimpleItemInstance Type=\"xsd:boolean\" Name=\"state\" "
+               "isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></" + element + ">";
+    };
+    return "<tns1:Flood aev:NiceName=\"Flood\">" + topic("Learnt", "Learnt", "source") +
+           topic("Port", "Digital input port", "port") + topic("Relay", "Relay", "RelayToken") + "</tns1:Flood>";
+}
+
+class TopicBoundTable : public EventTopics {
+protected:
+    void SetUp() override {
+        EventTopics::SetUp();
+        g_topicsNow = 133000000000000000ull;
+        SetFileTimeClock(&TopicsNow);
+        camera_.SetErrorLogClbk(&CountLog, &logs_);
+    }
+    void TearDown() override { SetFileTimeClock(nullptr); }
+
+    size_t BoundTexts() const {
+        size_t n = 0;
+        for (const std::string& text : logs_) n += text.find("ParseEventInstances") != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::set<uint32_t> PresentAlarms() {
+        std::set<uint32_t> keys;
+        for (const nchost::RecordedCall& c : recorder_.Calls(CallKind::Alarm)) {
+            if (c.present) {
+                keys.insert(c.key);
+            } else {
+                keys.erase(c.key);
+            }
+        }
+        return keys;
+    }
+
+    std::vector<std::string> logs_;
+};
+
+}  // namespace
+
+TEST_F(TopicBoundTable, AtTheBoundKnownRegistrationsAreRefreshedAndNothingNewIsAdded) {
+    constexpr uint64_t kSecond = 10000000;
+    const size_t bound = CAxisCamera::kMaxTopicRegistrations;
+    // The recorded topic set first, then values of every kind well past the bound.
+    const std::vector<std::string> recorded = TopicTexts(ReadFixture("event-instances/event-instances.xml"));
+    ASSERT_FALSE(recorded.empty());
+    Parse(recorded);
+    const size_t recordedRegistrations = camera_.TopicRegistrations();
+    ASSERT_GT(recordedRegistrations, 10u);
+    Parse({FloodText(0, 600)});
+    EXPECT_LE(camera_.TopicRegistrations(), bound);
+    EXPECT_EQ(BoundTexts(), 1u);
+    const std::set<uint32_t> alarms = PresentAlarms();
+    EXPECT_LE(camera_.EventIdCount(), bound);
+    EXPECT_GT(alarms.size(), bound / 2);
+
+    // A later answer with the same values and new ones, 200 s on: the known ones are refreshed (they
+    // outlive the expiry of what is 240 s old), the new ones are not registered, nothing more is logged.
+    g_topicsNow += 200 * kSecond;
+    const size_t ids = camera_.EventIdCount();
+    Parse(recorded);
+    Parse({FloodText(0, 600), FloodText(100000, 600)});
+    EXPECT_EQ(camera_.EventIdCount(), ids);
+    EXPECT_EQ(PresentAlarms(), alarms);
+    EXPECT_EQ(BoundTexts(), 1u);
+    g_topicsNow += 100 * kSecond;
+    camera_.ExpireAlarms(g_topicsNow - 240 * kSecond);
+    EXPECT_EQ(PresentAlarms(), alarms) << "every registered alarm was refreshed";
+    // Relay outputs: those learnt before the bound only.
+    for (uint32_t key = 100001; key < 100601; ++key) ASSERT_FALSE(camera_.GetAuxEvent(key, nullptr)) << key;
+}
+
+TEST_F(EventTopics, OverlongNamesAndValuesRegisterNothing) {
+    const std::string longest(254, 'n');
+    const std::string tooLong(255, 'n');
+    struct Case {
+        const char* name;
+        std::string group, element, nice, source, value;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"longest nice name", "tns1:A", "T", longest, "s", "1", true},
+        {"nice name", "tns1:A", "T", tooLong, "s", "1", false},
+        {"topic element", "tns1:A", "T" + tooLong, "N", "s", "1", false},
+        {"source item name", "tns1:A", "T", "N", tooLong, "1", false},
+        {"source value", "tns1:A", "T", "N", "s", tooLong, false},
+        {"digital input value", "tns1:A", "T", "Digital input port", "port", std::string(255, '1'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera camera;
+        nchost::CallbackRecorder recorder;
+        camera.Record(recorder);
+        camera.ParseEventInstances(
+            {OneTopic(c.group, c.element, c.nice, PropertyDescription(c.source, {c.value}))});
+        EXPECT_EQ(recorder.Calls(CallKind::Alarm).size(), c.registered ? 1u : 0u);
+        EXPECT_EQ(camera.TopicCount(), c.registered ? 1u : 0u);
+    }
+}
+
 }  // namespace axistest

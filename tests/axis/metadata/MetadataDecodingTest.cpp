@@ -265,6 +265,62 @@ TEST_F(MetadataDecoding, TriggerRecords) {
     }
 }
 
+TEST_F(MetadataDecoding, PortNumbersSwitchOnlyInputAlarms) {
+    // Alarms of other kinds under the keys that port numbers reach: the trigger record IO3 reaches key
+    // 12, the event ports 79, -9 and 999 the keys 88, 0 and 1008.
+    File(9, 2);
+    File(12, 4);
+    File(88, 3);
+    File(0, 0);
+    File(1008, 21);
+    recorder_.Clear();
+    camera_.HandleTriggerData("IO0:1;IO3:1;", 0, 0);
+    for (const char* port : {"0", "79", "-9", "999"}) {
+        EXPECT_EQ(Xml(Message("tns1:Device/tnsaxis:IO/Port", {{"port", port}}, {{"state", "0"}})), kNotHandled);
+        EXPECT_EQ(Xml(Message("tns1:Device/tnsaxis:IO/Port", {{"port", port}}, {{"state", "1"}})), kNotHandled);
+    }
+    // Only input 0 (key 9) moved: on by the record, then off and on again by its two messages.
+    EXPECT_THAT(StateNotices(), ElementsAre(Pair(9u, 1u), Pair(9u, 0u), Pair(9u, 1u)));
+    for (uint32_t key : {12u, 88u, 0u, 1008u}) EXPECT_EQ(State(key), 0) << key;
+}
+
+TEST_F(MetadataDecoding, SourceNumbersBeyond32BitsReachTheAlarmTheirTopicRegistered) {
+    // The registration and the decoding read a device's source number by one rule, so the alarm a topic
+    // set makes for a value is the one the messages with that value switch, whatever its size.
+    const std::string vmd3Topic = "tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1";
+    camera_.SetVmd3Topic(vmd3Topic);
+    struct Case {
+        const char* niceName;
+        const char* sourceName;
+        const char* dataName;
+        std::string messageTopic;
+    };
+    const Case cases[] = {
+        {"Digital input port", "port", "state", "tns1:Device/tnsaxis:IO/Port"},
+        {"Motion detection", "window", "motion", "tns1:VideoAnalytics/MotionDetection"},
+        {"VMD 3", "areaid", "active", vmd3Topic},
+    };
+    for (const Case& c : cases) {
+        for (const char* value : {"4294967296", "4294967305", "-4294967297", "99999999999999999999", "3"}) {
+            SCOPED_TRACE(std::string(c.niceName) + " " + value);
+            recorder_.Clear();
+            const std::string text = std::string("<tns1:G aev:NiceName=\"G\"><T wstop:topic=\"true\" aev:NiceName=\"") +
+                                     c.niceName + "\"><aev:MessageInstance aev:isProperty=\"true\"><aev:SourceInstance>"
+                                     "<aev:SimpleItemInstance Type=\"xsd:int\" Name=\"" + c.sourceName + "\"><aev:Value>" +
+                                     value + "</aev:Value></aev:SimpleItemInstance></aev:SourceInstance><aev:DataInstance>"
+                                     "<aev:SimpleItemInstance Type=\"xsd:boolean\" Name=\"" + c.dataName +
+                                     "\" isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance></T></tns1:G>";
+            camera_.ParseEventInstances({text});
+            const std::vector<RecordedCall> added = recorder_.Calls(CallKind::Alarm);
+            ASSERT_EQ(added.size(), 1u) << "one alarm per new value";
+            const uint32_t key = added[0].key;
+            EXPECT_EQ(Xml(Message(c.messageTopic, {{c.sourceName, value}}, {{c.dataName, "1"}})), kNotHandled);
+            EXPECT_EQ(State(key), 1) << "registered under " << key;
+            camera_.RemoveAlarm(key);
+        }
+    }
+}
+
 TEST_F(MetadataDecoding, IncompleteTriggerTextStillReportsTheLevel) {
     BoxesMode();
     File(0, 0);

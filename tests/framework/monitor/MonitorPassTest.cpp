@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MonitorFixture.h"
@@ -344,6 +346,42 @@ TEST_F(MonitorPass, StopRequestedDuringAStepEndsThePassAtTheNextCheck) {
         EXPECT_FALSE(model->HasMonitorThread());
         QuitGated(device);
     }
+}
+
+TEST_F(MonitorPass, DisconnectDuringALongExpiryEndsItAtTheNextRemoval) {
+    // A table of a few thousand stale alarms: the host disconnects from another thread while their
+    // removal notices come in. The pass must end at the next removal, not after the last one.
+    constexpr int32_t kStale = 3000;
+    ConnectAndRunFirstPass();
+    RunPasses(1);  // the next block is the first one that can expire
+    for (int32_t id = 1; id <= kStale; ++id) model_->AddAlarm(id, "stale " + std::to_string(id), ENC_ALARM_DIGITAL_INPUT);
+    Time().Advance(300 * kSecond);
+
+    std::atomic<int> removals{0};
+    std::atomic<bool> disconnected{false};
+    std::atomic<int64_t> disconnectMs{-1};
+    std::thread host;
+    IMonitorModel* model = model_;
+    recorder_.SetObserver([&, model](const RecordedCall& call) {
+        if (call.kind != CallKind::Alarm || call.present != 0) return;
+        if (removals.fetch_add(1) != 0) return;
+        host = std::thread([&] {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(api().Disconnect(device_, 0), ENC_SUCCESSFUL);
+            disconnectMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 start).count();
+            disconnected = true;
+        });
+        // The first notice returns once the stop is asked for, as a slow host's would.
+        EXPECT_TRUE(Eventually([model] { return model->MonitorStopRequested(); }));
+    });
+    Time().AllowSleeps(1);
+    ASSERT_TRUE(Eventually([&] { return disconnected.load(); }, std::chrono::seconds(60)));
+    host.join();
+    EXPECT_EQ(removals.load(), 1) << "the walk went on after the stop";
+    EXPECT_EQ(model_->AlarmCount(), static_cast<size_t>(kStale - 1));
+    EXPECT_LT(disconnectMs.load(), 5000);
+    recorder_.SetObserver({});
 }
 
 TEST_F(MonitorPass, ExceptionEndsOnlyThatPass) {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
@@ -331,5 +334,116 @@ TEST(AlarmTableThreads, ConcurrentUsersKeepTheTableConsistent) {
         bool announced = false;
         for (const Note& n : log.Notes()) announced = announced || (n.key == key && n.present == 1);
         EXPECT_TRUE(announced) << key;
+    }
+}
+
+namespace {
+
+// The table's clock for the expiry walks below: stale and fresh alarms need insertion times apart.
+std::atomic<uint64_t> g_tableNow{0};
+uint64_t TableNow() { return g_tableNow.load(); }
+
+class AlarmExpiry : public ::testing::Test {
+protected:
+    static constexpr uint64_t kOld = 133000000000000000ull;
+    static constexpr uint64_t kYoung = kOld + 300 * kSecond;
+
+    void SetUp() override {
+        g_tableNow = kOld;
+        SetFileTimeClock(&TableNow);
+    }
+    void TearDown() override { SetFileTimeClock(nullptr); }
+
+    // The keys of the removal notices, in the order the host heard them.
+    std::vector<uint32_t> Removed() {
+        std::vector<uint32_t> keys;
+        for (const Note& n : log_.Notes()) {
+            if (n.kind == Note::Presence && n.present == 0) keys.push_back(n.key);
+        }
+        return keys;
+    }
+
+    CNC_PluginAlarms table_{42};
+    HostLog log_;
+};
+
+}  // namespace
+
+TEST_F(AlarmExpiry, OneWalkPastManyFreshAlarmsRemovesTheStaleOnesInKeyOrder) {
+    // Fresh alarms before the stale ones in key order: a walk that starts again from the first key for
+    // every removal costs fresh x stale steps (here 4 * 10^9) and takes minutes.
+    constexpr uint32_t kFresh = 200000;
+    constexpr uint32_t kStale = 20000;
+    g_tableNow = kYoung;
+    for (uint32_t key = 0; key < kFresh; ++key) table_.UpdateAlarm(key, "fresh", 2, 0);
+    // Above them stale and fresh keys alternate: the walk must skip the fresh ones it meets.
+    for (uint32_t n = 0; n < 2 * kStale; ++n) {
+        g_tableNow = n % 2 == 0 ? kOld : kYoung;
+        table_.UpdateAlarm(kFresh + n, "upper", 2, 0);
+    }
+    table_.SetAlarmClbk(&HostLog::OnAlarm, &HostLog::OnAlarmState, log_.First(), log_.Second());
+    g_tableNow = kYoung;
+
+    const auto start = std::chrono::steady_clock::now();
+    // The walk also ends when asked, so a mutant that repeats from the start cannot hold the test for long.
+    table_.ExpireAlarms(kOld + 1, [start] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(30); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    const std::vector<uint32_t> removed = Removed();
+    ASSERT_EQ(removed.size(), kStale);
+    for (uint32_t n = 0; n < kStale; ++n) ASSERT_EQ(removed[n], kFresh + 2 * n) << "each stale key once, ascending";
+    EXPECT_TRUE(table_.HasAlarm(0));
+    EXPECT_TRUE(table_.HasAlarm(kFresh + 1));
+    EXPECT_TRUE(table_.HasAlarm(kFresh + 2 * kStale - 1));
+    EXPECT_FALSE(table_.HasAlarm(kFresh + 2 * kStale - 2));
+}
+
+TEST_F(AlarmExpiry, AStopRequestEndsTheWalkBetweenTwoRemovals) {
+    for (uint32_t key = 9; key < 109; ++key) table_.UpdateAlarm(key, "stale", 2, 0);
+    table_.SetAlarmClbk(&HostLog::OnAlarm, &HostLog::OnAlarmState, log_.First(), log_.Second());
+    g_tableNow = kYoung;
+    // Asked before each removal: the stop comes once ten were made.
+    table_.ExpireAlarms(kOld + 1, [this] { return log_.Count(Note::Presence) >= 10; });
+    std::vector<uint32_t> expected;
+    for (uint32_t key = 9; key < 19; ++key) expected.push_back(key);
+    EXPECT_EQ(Removed(), expected);
+    EXPECT_TRUE(table_.HasAlarm(19));
+    // The next pass removes the rest, from the lowest key on.
+    log_.Clear();
+    table_.ExpireAlarms(kOld + 1);
+    const std::vector<uint32_t> rest = Removed();
+    ASSERT_EQ(rest.size(), 90u);
+    EXPECT_EQ(rest.front(), 19u);
+    EXPECT_EQ(rest.back(), 108u);
+    // A stop asked before the walk removes nothing.
+    table_.UpdateAlarm(200, "stale", 2, 0);
+    g_tableNow = kYoung + 300 * kSecond;
+    table_.ExpireAlarms(kYoung + 1, [] { return true; });
+    EXPECT_TRUE(table_.HasAlarm(200));
+}
+
+TEST_F(AlarmExpiry, AlarmsTheHostAddsFromARemovalNoticeAreFreshAndStay) {
+    // The host answers a removal by re-adding the key and a key behind it: both are fresh.
+    struct Reentry {
+        CNC_PluginAlarms* table;
+        std::vector<uint32_t> removed;
+        static uint32_t NC_STDCALL OnAlarm(uintptr_t, uint32_t key, uint32_t present, const char*, uint32_t,
+                                           uint32_t, uintptr_t first) {
+            auto* self = reinterpret_cast<Reentry*>(first);
+            if (present != 0) return 1;
+            self->removed.push_back(key);
+            self->table->UpdateAlarm(key, "again", 2, 0);
+            self->table->UpdateAlarm(key + 1000, "behind", 2, 0);
+            return 1;
+        }
+    } reentry{&table_, {}};
+    for (uint32_t key = 9; key < 14; ++key) table_.UpdateAlarm(key, "stale", 2, 0);
+    g_tableNow = kYoung;
+    table_.SetAlarmClbk(&Reentry::OnAlarm, nullptr, reinterpret_cast<uintptr_t>(&reentry), 0);
+    table_.ExpireAlarms(kOld + 1);
+    EXPECT_THAT(reentry.removed, ::testing::ElementsAre(9u, 10u, 11u, 12u, 13u));
+    for (uint32_t key = 9; key < 14; ++key) {
+        EXPECT_TRUE(table_.HasAlarm(key));
+        EXPECT_TRUE(table_.HasAlarm(key + 1000));
     }
 }

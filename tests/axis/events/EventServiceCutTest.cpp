@@ -1,0 +1,179 @@
+// The event-service query cut at its worst moments, and devices that reset the connection: gSOAP's
+// writes (plain sockets and OpenSSL's) must never raise SIGPIPE, whose default action ends the host.
+// Each case runs in a child process (a death-test child, re-run from the start of the test) whose
+// SIGPIPE is at its default action, on a camera linked directly: the cut is what the unlocked half of
+// a Disconnect does.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AxisEventTestSupport.h"
+#include "CAxisEventService.h"
+#include "CAxisModels.h"
+#include "CRawPeer.h"
+#include "CTestCertificates.h"
+
+namespace axistest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const ::testing::Environment* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlOnce);
+
+// Runs scenario in a child whose SIGPIPE is at its default action; the child's own test failures
+// make it exit 1, a SIGPIPE kills it.
+void ExpectChildSurvives(const std::function<void()>& scenario) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_DFL);
+            scenario();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Queries on a thread of its own, cuts once cutWhen has answered true and a little more, and waits
+// for the query's end.
+Clock::duration QueryAndCut(CAxisGenericCamera& camera, const std::function<bool()>& cutWhen,
+                            std::chrono::milliseconds after) {
+    const Clock::time_point start = Clock::now();
+    std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
+    EXPECT_TRUE(cutWhen());
+    std::this_thread::sleep_for(after);  // the query is inside the step to be cut now
+    camera.EventService().Cut();
+    EXPECT_TRUE(query.get());
+    return Clock::now() - start;
+}
+
+TEST(EventServiceCut, DuringASlowTlsHandshakeTheProcessSurvives) {
+    ExpectChildSurvives([] {
+        devicesim::CTestCertificates certificates(std::string(NC_BINARY_DIR) + "/event-cut-handshake");
+        ASSERT_TRUE(certificates.Make());
+        devicesim::RawPeerOptions options;
+        options.certFile = certificates.Device().cert;
+        options.keyFile = certificates.Device().key;
+        options.delay = std::chrono::milliseconds(1000);
+        devicesim::CRawPeer peer(options);
+        ASSERT_NE(peer.Port(), 0);
+        CAxisGenericCamera camera(1, "root", "pass", peer.Port(), "127.0.0.1");
+        camera.SetSecureConnection(1, certificates.CaFile().c_str());
+        camera.ApplyHttpSettings();
+        // The cut lands while the handshake waits for the peer; the handshake then completes.
+        const auto took = QueryAndCut(
+            camera, [&] { return peer.WaitForAccepted(1, std::chrono::seconds(5)); }, std::chrono::milliseconds(300));
+        EXPECT_LT(took, std::chrono::seconds(4));
+        EXPECT_EQ(peer.RequestsRead(), 0);
+        EXPECT_EQ(camera.TopicCount(), 0u);
+    });
+}
+
+// A listener whose accept queue is full drops the query's connection attempt; the cut lands while the
+// query waits for its retry (a second later, once the queue is drained), so the connection is made
+// after the cut and shut down before anything is sent.
+TEST(EventServiceCut, BetweenConnectAndSendTheProcessSurvives) {
+    ExpectChildSurvives([] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 0), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        std::vector<int> fillers;
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers.push_back(filler);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        CAxisGenericCamera camera(1, "root", "pass", ntohs(address.sin_port), "127.0.0.1");
+        std::atomic<bool> drain{false};
+        std::atomic<bool> stop{false};
+        std::atomic<int> accepted{0};
+        std::atomic<bool> requestSeen{false};
+        std::thread acceptor([&] {
+            std::vector<int> connections;
+            while (!stop) {
+                pollfd p{listener, POLLIN, 0};
+                if (!drain) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                } else if (::poll(&p, 1, 10) > 0) {
+                    const int connection = ::accept(listener, nullptr, nullptr);
+                    if (connection >= 0) {
+                        ++accepted;
+                        connections.push_back(connection);
+                    }
+                }
+                for (int connection : connections) {
+                    char byte;
+                    if (::recv(connection, &byte, 1, MSG_DONTWAIT) > 0) requestSeen = true;
+                }
+            }
+            for (int connection : connections) ::close(connection);
+        });
+        const Clock::time_point start = Clock::now();
+        std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the query's SYN was dropped
+        camera.EventService().Cut();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        drain = true;  // the retried SYN, about a second after the first, gets through
+        EXPECT_TRUE(query.get());
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+        acceptor.join();
+        for (int filler : fillers) ::close(filler);
+        ::close(listener);
+        EXPECT_EQ(accepted.load(), 3) << "two fillers and the query's connection, made after the cut";
+        EXPECT_FALSE(requestSeen) << "the cut query sent its request";
+    });
+}
+
+TEST(EventServiceCut, ADeviceThatResetsAfterReadingTheRequestLeavesTheProcessAlive) {
+    ExpectChildSurvives([] {
+        devicesim::CTestCertificates certificates(std::string(NC_BINARY_DIR) + "/event-cut-reset");
+        ASSERT_TRUE(certificates.Make());
+        for (const bool tls : {false, true}) {
+            SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+            devicesim::RawPeerOptions options;
+            if (tls) {
+                options.certFile = certificates.Device().cert;
+                options.keyFile = certificates.Device().key;
+            }
+            devicesim::CRawPeer peer(options);
+            ASSERT_NE(peer.Port(), 0);
+            CAxisGenericCamera camera(1, "root", "pass", peer.Port(), "127.0.0.1");
+            if (tls) camera.SetSecureConnection(1, certificates.CaFile().c_str());
+            camera.ApplyHttpSettings();
+            for (int round = 0; round < 3; ++round) {
+                const Clock::time_point start = Clock::now();
+                EXPECT_TRUE(camera.QueryEventInstances());
+                EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+            }
+            EXPECT_EQ(peer.RequestsRead(), 3);
+            EXPECT_EQ(camera.TopicCount(), 0u);
+        }
+    });
+}
+
+}  // namespace
+}  // namespace axistest
