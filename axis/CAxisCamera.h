@@ -53,6 +53,9 @@ public:
     // Unlocked half of a Disconnect: stopping the last stream also cuts an event-service query, so a
     // Disconnect need not wait for the device mutex that a probing Connect holds while it queries.
     void SetToDisconnect(uint32_t channel) override;
+    // On a thread the device runs (Quit from one of its notices) also aborts a running firmware upload,
+    // so that the device, freed once that thread's run has ended, is not held for the chunk wait.
+    void MarkQuitting() override;
     NCResult ForceKeyFrame(uint32_t channel) override;
     NCResult SetResolution(const char* text, uint32_t index) override;
     // The common tail: log sink and TLS settings to the clients, then the framework's part.
@@ -317,9 +320,9 @@ protected:
     std::atomic<size_t> m_topicValueEntries{0};        // valueIds entries over the whole topic map
 
     // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below; the
-    // thread object is stored under it and joined only by the host call that holds the reservation (or
-    // the destructor). The read callback waits on m_fwChunkArrived for the next chunk instead of pausing
-    // the transfer, so the easy handle stays on the upload thread.
+    // thread object is stored under it and joined only by the host call that holds the reservation or
+    // by EndFirmwareUpload. The read callback waits on m_fwChunkArrived for the next chunk instead of
+    // pausing the transfer, so the easy handle stays on the upload thread.
     void EndFirmwareUpload();  // aborts a running upload and joins its thread
     boost::mutex m_fwMutex;
     boost::condition_variable m_fwChunkArrived;

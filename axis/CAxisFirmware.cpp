@@ -9,6 +9,7 @@
 #include <new>
 
 #include "AxisAnswerParsers.h"
+#include "CNCOwnThreadScope.h"
 #include "CStringBuffer.h"
 #include "TSimpleDataProvider.h"
 
@@ -128,11 +129,16 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
         }
         boost::thread::attributes attributes;
         attributes.set_stack_size(kThreadStackSize);
-        // Started and stored under the mutex: the upload gives the reservation back under it, so a short
-        // upload cannot end before the thread object is stored, and the next first call that joins it
-        // finds it complete.
-        boost::mutex::scoped_lock lock(m_fwMutex);
-        m_fwThread = boost::thread(attributes, [this, target] { FirmwareUploadRun(this, target); });
+        // The thread may free the device (and with it m_fwThread) from its first callback, and a short
+        // upload gives its reservation back under the mutex, after which another first call joins
+        // m_fwThread: it starts only once the handle has been stored, which the mutex orders.
+        boost::mutex::scoped_lock gate(m_fwMutex);
+        m_fwThread = boost::thread(attributes, [this, target] {
+            { boost::mutex::scoped_lock stored(m_fwMutex); }
+            // A Quit from the upload's callback leaves the freeing of the device to this scope.
+            CNCOwnThreadScope scope(this, [this] { return m_fwAbort.load() != 0; });
+            FirmwareUploadRun(this, target);
+        });
     } catch (...) {
         boost::mutex::scoped_lock lock(m_fwMutex);
         m_fwRunning = false;
@@ -196,7 +202,8 @@ void CAxisCamera::FirmwareUploadRun(CAxisCamera* device, const FirmwareTarget& t
         device->m_fwData.result = finalValue;
     }
     const NCClbkRecord clbk = device->FwUploadRecord();
-    if (clbk.set) clbk.As<FwUploadClbk>()(clbk.second, finalValue, clbk.first);
+    // Not after the host quit the device from an earlier callback of this upload.
+    if (clbk.set && !CNCOwnThreadScope::QuitHere(device)) clbk.As<FwUploadClbk>()(clbk.second, finalValue, clbk.first);
     boost::mutex::scoped_lock lock(device->m_fwMutex);
     device->m_fwRunning = false;
 }
@@ -242,6 +249,16 @@ size_t CAxisCamera::FirmwareReadCallback(char* destination, size_t size, size_t 
     }
 }
 
+void CAxisCamera::MarkQuitting() {
+    CNetworkCamera::MarkQuitting();
+    if (CNCOwnThreadScope::Of(this) == nullptr) return;  // from the host's thread the destructor aborts it
+    {
+        boost::mutex::scoped_lock lock(m_fwMutex);
+        m_fwAbort = 1;
+    }
+    m_fwChunkArrived.notify_all();
+}
+
 void CAxisCamera::EndFirmwareUpload() {
     {
         boost::mutex::scoped_lock lock(m_fwMutex);
@@ -249,7 +266,12 @@ void CAxisCamera::EndFirmwareUpload() {
     }
     m_fwChunkArrived.notify_all();
     try {
-        if (m_fwThread.joinable()) m_fwThread.join();
+        if (m_fwThread.joinable() && m_fwThread.get_id() == boost::this_thread::get_id()) {
+            // The device is freed on the upload thread itself (a Quit from its callback), after the run.
+            m_fwThread.detach();
+        } else if (m_fwThread.joinable()) {
+            m_fwThread.join();
+        }
     } catch (...) {
         // A failed join leaves nothing to undo.
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "CAxisCamera.h"
+#include "CNCDeferredNotices.h"
 #include "NCTextUtil.h"
 
 namespace {
@@ -354,10 +355,12 @@ void CAxisCamera::SendPlateText(const char* begin, const char* end, const char* 
     if (!itemValue("Name=\"plate\"", &plate)) return;
     if (itemValue("Name=\"country\"", &country)) plate += "," + country;
     const NCClbkRecord record = MetadataRecord();
-    if (record.set) {
-        record.As<MetaDataClbk>()(record.second, plate.c_str(), static_cast<uint32_t>(plate.size()), NowFileTime(),
-                                  0, NC_METADATA_PLATE_TEXT, record.first);
-    }
+    if (!record.set) return;
+    const uint64_t now = NowFileTime();
+    NCDeliverNotice(this, [record, plate = std::move(plate), now] {
+        record.As<MetaDataClbk>()(record.second, plate.c_str(), static_cast<uint32_t>(plate.size()), now, 0,
+                                  NC_METADATA_PLATE_TEXT, record.first);
+    });
 }
 
 bool CAxisCamera::ReadFloatAttribute(const char* start, uint32_t length, const char* prefix, float* out) {

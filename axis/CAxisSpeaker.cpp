@@ -8,6 +8,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "CAxisModels.h"
+#include "CNCOwnThreadScope.h"
 #include "CStringBuffer.h"
 #include "HttpResult.h"
 #include "NCTextUtil.h"
@@ -104,8 +105,8 @@ CAxisSpeaker::CAxisSpeaker(uint32_t id, const char* user, const char* password, 
 CAxisSpeaker::~CAxisSpeaker() {
     StopKeepAlive();
     if (m_stoppedKeepAlive.thread.joinable()) {
-        // Destroyed from inside the keep-alive's own video callback: that run cannot be joined here. It
-        // holds its own stop flag, already set, and ends after the callback without touching the device.
+        // Destroyed on the keep-alive thread itself, after its run has ended (a Quit from the picture's
+        // callback): that thread cannot be joined here, and touches nothing of the device afterwards.
         m_stoppedKeepAlive.thread.detach();
     }
 }
@@ -165,7 +166,11 @@ NCResult CAxisSpeaker::Connect(uint32_t channel) {
             boost::thread::attributes attributes;
             attributes.set_stack_size(kKeepAliveStackSize);
             const boost::shared_ptr<std::atomic<bool>> stop = run.stop;
-            run.thread = boost::thread(attributes, [this, stop] { SpeakerKeepAliveRun(this, stop); });
+            run.thread = boost::thread(attributes, [this, stop] {
+                // A Quit from the picture's callback leaves the freeing of the device to this scope.
+                CNCOwnThreadScope scope(this, [stop] { return stop->load(); });
+                SpeakerKeepAliveRun(this, stop);
+            });
             m_keepAlive = std::move(run);
         } catch (...) {
             return ENC_INTERNAL_ERROR;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CNCOwnThreadScope.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 
@@ -65,6 +66,8 @@ int64_t CNCImportThread::PacingWait(uint64_t totalBytes, int64_t elapsed, int32_
 }
 
 void CNCImportThread::Report(uint32_t status, const char* text) {
+    // The host quit the device from an earlier report: it hears nothing more of it.
+    if (CNCOwnThreadScope::QuitHere(m_device)) return;
     NCHostClbk<ImportClbk> clbk;
     {
         boost::mutex::scoped_lock lock(m_device->m_importMutex);
@@ -86,6 +89,8 @@ void CNCImportThread::PacingSleep(uint32_t milliseconds) {
 }
 
 void CNCImportThread::Run() {
+    // A Quit from the import callback leaves the freeing of the device to this scope, which ends last.
+    CNCOwnThreadScope scope(m_device, [this] { return m_abort.load(); });
     try {
         RunSteps();
     } catch (...) {

@@ -57,6 +57,8 @@ public:
     bool AbortRequested() const { return m_abort.load(); }
     // Sets abort and waits for the worker thread to end (no-op when it never started or has been joined).
     void Join();
+    // True on the worker thread itself.
+    bool IsCurrentThread() const { return m_thread.get_id() == boost::this_thread::get_id(); }
 
     // Pacing of one pass: the milliseconds to wait once total bytes have been read, elapsed (100 ns
     // units) after the start, at bandwidth kilobits per second (a kilobit counted as 1024 bits); 0 when

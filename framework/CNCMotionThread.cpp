@@ -1,5 +1,6 @@
 #include "CNCMotionThread.h"
 
+#include "CNCOwnThreadScope.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 
@@ -18,8 +19,12 @@ CNCMotionThread::CNCMotionThread(CNetworkCamera* device) : m_device(device) {
     boost::thread::attributes attributes;
     attributes.set_stack_size(0x40000);
     try {
-        m_thread = boost::thread(attributes, [this] {
-            MonitorThreadRun(this);
+        m_thread = boost::thread(attributes, [this, device] {
+            {
+                // A Quit from one of the pass's notices leaves the freeing of the device to this scope.
+                CNCOwnThreadScope scope(device, [this] { return IsStopRequested(); });
+                MonitorThreadRun(this);
+            }
             bool ownedByItself = false;
             {
                 boost::mutex::scoped_lock lock(m_finishedMutex);

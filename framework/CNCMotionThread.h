@@ -3,8 +3,9 @@
 // requests the stop and joins, so the owner (the device) never outlives-in-reverse its worker.
 // The stop and finished flags each have their own mutex; they are the only state shared with the owner.
 // An owner destroyed from inside the thread's own pass (the host quit the device from a notice) cannot
-// join: it hands the thread object over (ReleaseToOwnThread), and the thread frees it when it ends. That
-// saves the thread object only: the pass still returns into the freed device.
+// join: the thread runs its passes inside a CNCOwnThreadScope, so such a Quit leaves the device to be
+// freed by the thread once the pass has ended; the device's destructor, then running on this thread,
+// hands the thread object over (ReleaseToOwnThread), and the thread frees it last.
 #pragma once
 
 #include <boost/thread/mutex.hpp>

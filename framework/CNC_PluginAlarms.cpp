@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "CNCDeferredNotices.h"
 #include "NCTextUtil.h"
 
 CNC_PluginAlarms::CNC_PluginAlarms(uint32_t ownerId) : m_ownerId(ownerId) {}
@@ -59,7 +60,10 @@ void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32
     }
     if (!notify) return;
     const NCClbkRecord r = m_alarmClbk.Load();
-    if (r.set) r.As<AlarmClbk>()(r.second, key, 1, text.c_str(), state, type, r.first);
+    if (!r.set) return;
+    NCDeliverNotice(this, [r, key, text, state, type] {
+        r.As<AlarmClbk>()(r.second, key, 1, text.c_str(), state, type, r.first);
+    });
 }
 
 void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
@@ -74,7 +78,8 @@ void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
         m_alarms.erase(it);
     }
     const NCClbkRecord r = m_alarmClbk.Load();
-    if (r.set) r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first);
+    if (!r.set) return;
+    NCDeliverNotice(this, [r, key, text, type] { r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first); });
 }
 
 void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t, uintptr_t, uintptr_t w) {
@@ -96,6 +101,20 @@ void CNC_PluginAlarms::SwitchState(uint32_t key, const uint32_t* onlyType, uint8
     if (it == m_alarms.end() || it->second.state == state) return;
     if (onlyType != nullptr && it->second.type != *onlyType) return;
     it->second.state = state;
+    if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
+        // Made inside a locked export: handed over once the device mutex is released, again under this
+        // mutex and only while the change still stands, so that a later change made meanwhile on
+        // another thread stays the last one the host hears.
+        queue->Push([this, key, state, w3, w4, w5] {
+            boost::mutex::scoped_lock relock(m_alarmMutex);
+            auto now = m_alarms.find(key);
+            if (now == m_alarms.end() || now->second.state != state) return;
+            const NCClbkRecord r = m_alarmStateClbk.Load();
+            if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, now->second.type, w3, w4, w5, r.first);
+        });
+        return;
+    }
+    if (CNCOwnThreadScope::QuitHere(this)) return;
     // Under the mutex on purpose: the host sees state changes in the order they were made.
     const NCClbkRecord r = m_alarmStateClbk.Load();
     if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, it->second.type, w3, w4, w5, r.first);

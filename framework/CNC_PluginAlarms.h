@@ -5,7 +5,10 @@
 // Thread-safety: every operation may be called from any thread. Presence changes (UpdateAlarm,
 // RemoveAlarm, expiry) notify the host after the alarm mutex is released, so the host may call back into
 // the device; state changes notify while it is held, in the order of the changes, so the host's state
-// callback must not wait for anything that needs this table. Not copyable.
+// callback must not wait for anything that needs this table. A change made inside a locked export on
+// that export's own thread is held back (CNCDeferredNotices) until the device mutex is released; a
+// held-back state change then goes under this mutex, and only while it still stands. Nothing reaches
+// the host from a thread that has quit the device from a notice. Not copyable.
 #pragma once
 
 #include <boost/thread/mutex.hpp>

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CNCDeferredNotices.h"
 #include "CNCImportThread.h"
+#include "CNCOwnThreadScope.h"
 #include "CNCMotionThread.h"
 #include "NCKeyFrame.h"
 #include "NCPlatform.h"
@@ -86,8 +88,8 @@ CNetworkCamera::~CNetworkCamera() {
     // it reads go away.
     StopMonitorThread();
     if (m_stoppedMonitorThread) {
-        // Destroyed from inside its own monitor pass: the thread cannot be joined here and frees its own
-        // object when it ends. The rest of that pass still runs on this device; nothing here makes it safe.
+        // Destroyed on the monitor thread itself, once its pass has ended (a Quit from one of its
+        // notices): it cannot be joined here and frees its own object last.
         m_stoppedMonitorThread.release()->ReleaseToOwnThread();
     }
     ReleaseChannels();
@@ -726,6 +728,12 @@ void CNetworkCamera::ReleaseImportWorker() {
     boost::shared_ptr<CNCImportThread> worker;
     {
         boost::mutex::scoped_lock lock(m_importMutex);
+        if (m_importWorker && m_importWorker->IsCurrentThread()) {
+            // Quit from the worker's own import callback: the worker still runs on its object. It ends
+            // at its next check; the device, freed on that thread afterwards, takes the object with it.
+            m_importWorker->Abort();
+            return;
+        }
         worker.swap(m_importWorker);
     }
     // A caller elsewhere may still hold it for a moment; the thread must have ended all the same.
@@ -753,7 +761,8 @@ void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8
     }
     if (!notify) return;
     const NCClbkRecord r = m_auxEventClbk.Load();
-    if (r.set) r.As<AuxEventClbk>()(r.second, key, 1, text.c_str(), flag, r.first);
+    if (!r.set) return;
+    NCDeliverNotice(this, [r, key, text, flag] { r.As<AuxEventClbk>()(r.second, key, 1, text.c_str(), flag, r.first); });
 }
 
 void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
@@ -766,7 +775,8 @@ void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
         m_auxEvents.erase(it);
     }
     const NCClbkRecord r = m_auxEventClbk.Load();
-    if (r.set) r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
+    if (!r.set) return;
+    NCDeliverNotice(this, [r, key, text] { r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first); });
 }
 
 void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
@@ -774,19 +784,36 @@ void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
     auto it = m_auxEvents.find(key);
     if (it == m_auxEvents.end()) return;
     it->second.state = state;
+    if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
+        // Made inside a locked export: handed over once the device mutex is released, again under this
+        // mutex and only while the state still stands (a later one made meanwhile stays the last word).
+        queue->Push([this, key, state] {
+            boost::mutex::scoped_lock relock(m_auxMutex);
+            auto now = m_auxEvents.find(key);
+            if (now == m_auxEvents.end() || now->second.state != state) return;
+            const NCClbkRecord r = m_auxStateClbk.Load();
+            if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
+        });
+        return;
+    }
+    if (CNCOwnThreadScope::QuitHere(this)) return;
     // Every call notifies, changed or not, in call order (under the mutex).
     const NCClbkRecord r = m_auxStateClbk.Load();
     if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
 }
 
-void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {
+void CNetworkCamera::ExpireAuxEvents(uint64_t limit, const std::function<bool()>& stopRequested) {
+    // As the alarm expiry: each search goes on behind the last removal, and a stop ends the walk.
+    bool started = false;
+    uint32_t key = 0;
     for (;;) {
-        uint32_t key = 0;
+        if (stopRequested && stopRequested()) return;
         std::string text;
         bool found = false;
         {
             boost::mutex::scoped_lock lock(m_auxMutex);
-            for (auto it = m_auxEvents.begin(); it != m_auxEvents.end(); ++it) {
+            for (auto it = started ? m_auxEvents.upper_bound(key) : m_auxEvents.begin(); it != m_auxEvents.end();
+                 ++it) {
                 if (static_cast<int64_t>(it->second.lastRefresh) < static_cast<int64_t>(limit)) {
                     key = it->first;
                     text = std::move(it->second.text);
@@ -797,8 +824,10 @@ void CNetworkCamera::ExpireAuxEvents(uint64_t limit) {
             }
         }
         if (!found) return;
+        started = true;
         const NCClbkRecord r = m_auxEventClbk.Load();
-        if (r.set) r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
+        if (!r.set) continue;
+        NCDeliverNotice(this, [r, key, text] { r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first); });
     }
 }
 
@@ -833,14 +862,18 @@ void CNetworkCamera::Housekeeping(CNCMotionThread* thread) {
         if (thread->IsStopRequested()) return;
         // A stop request ends a long expiry between two removals: Disconnect waits for this thread.
         ExpireAlarms(NowFileTime() - kExpiryAge, [thread] { return thread->IsStopRequested(); });
-        if (m_auxExpiryEnabled) ExpireAuxEvents(NowFileTime() - kExpiryAge);
+        if (m_auxExpiryEnabled) {
+            ExpireAuxEvents(NowFileTime() - kExpiryAge, [thread] { return thread->IsStopRequested(); });
+        }
         if (thread->IsStopRequested()) return;
         const NCClbkRecord configChanged = m_configChangedClbk.Load();
         if (m_configSignaturePeriod != 0 && configChanged.set) {
             if (++m_configSignatureCounter >= m_configSignaturePeriod) {
                 std::string text;
                 if (GetConfigSignature(text) && text != m_configSignature) {
-                    configChanged.As<ConfigChangedClbk>()(configChanged.second, text.c_str(), configChanged.first);
+                    NCDeliverNotice(this, [configChanged, text] {
+                        configChanged.As<ConfigChangedClbk>()(configChanged.second, text.c_str(), configChanged.first);
+                    });
                     m_configSignature = text;
                 }
                 m_configSignatureCounter = 0;

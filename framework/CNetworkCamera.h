@@ -216,11 +216,11 @@ public:
     bool ResolveHost();
 
     // ---- Auxiliary-event table (relay outputs). Presence notifications after the auxiliary mutex is
-    // released, state notifications under it. ----
+    // released, state notifications under it; inside a locked export, held back as the alarm table's. ----
     void UpdateAuxEvent(uint32_t key, const std::string& text, uint8_t flag);
     void RemoveAuxEvent(uint32_t key);
     void SetAuxState(uint32_t key, uint8_t state);
-    void ExpireAuxEvents(uint64_t limit);
+    void ExpireAuxEvents(uint64_t limit, const std::function<bool()>& stopRequested = nullptr);
     bool GetAuxEvent(uint32_t key, NCAuxEventInfo* out);
 
     // Stores value as the motion level of the motion alarm of id (motion-level capability only).

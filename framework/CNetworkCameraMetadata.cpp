@@ -1,6 +1,7 @@
 // Metadata output: the device's analytics writer and the two documents it hands to the host's metadata
 // callback. Runs on host threads (Connect), protocol-module threads (stream metadata) and the monitor
 // thread; they meet only at the metadata mutex.
+#include "CNCDeferredNotices.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 
@@ -59,8 +60,10 @@ void CNetworkCamera::StartMetaDataOutput(uint32_t gridWidth, uint32_t gridHeight
     }
     if (text.empty()) return;
     // The length leaves out the final line feed.
-    record.As<MetaDataClbk>()(record.second, text.c_str(), static_cast<uint32_t>(text.size() - 1), now, 0,
-                              NC_METADATA_CONFIG_DOCUMENT, record.first);
+    NCDeliverNotice(this, [record, text, now] {
+        record.As<MetaDataClbk>()(record.second, text.c_str(), static_cast<uint32_t>(text.size() - 1), now, 0,
+                                  NC_METADATA_CONFIG_DOCUMENT, record.first);
+    });
 }
 
 void CNetworkCamera::SendMotionLevel(int32_t level) {
@@ -84,8 +87,18 @@ void CNetworkCamera::SendMotionLevel(int32_t level) {
     const size_t length = m_lastValuesDocument.size();
     // Sent under the mutex: values documents reach the host one at a time, in the order they were built.
     if (length > 0 && length < kMaxValuesDocument && record.set) {
-        record.As<MetaDataClbk>()(record.second, m_lastValuesDocument.c_str(), static_cast<uint32_t>(length - 1),
-                                  NowFileTime(), 0, NC_METADATA_VALUES_DOCUMENT, record.first);
+        if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
+            // Made inside a locked export: a copy goes once the device mutex is released.
+            const uint64_t now = NowFileTime();
+            queue->Push([record, document = m_lastValuesDocument, now] {
+                record.As<MetaDataClbk>()(record.second, document.c_str(), static_cast<uint32_t>(document.size() - 1),
+                                          now, 0, NC_METADATA_VALUES_DOCUMENT, record.first);
+            });
+        } else if (!CNCOwnThreadScope::QuitHere(this)) {
+            record.As<MetaDataClbk>()(record.second, m_lastValuesDocument.c_str(),
+                                      static_cast<uint32_t>(length - 1), NowFileTime(), 0,
+                                      NC_METADATA_VALUES_DOCUMENT, record.first);
+        }
     }
 }
 

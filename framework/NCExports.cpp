@@ -1,8 +1,12 @@
 // The exported C interface: each per-device export forwards to one virtual operation of the device
 // object (or reads a field), with the handle dropped. No exception leaves an export: result-code exports
 // answer 4 ("Internal Error"), the others their empty value.
-#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/lock_types.hpp>
+#include <chrono>
+#include <thread>
 
+#include "CNCDeferredNotices.h"
+#include "CNCOwnThreadScope.h"
 #include "CNC_CommProtWrap.h"
 #include "CNetworkCamera.h"
 #include "NCPluginApi.h"
@@ -40,12 +44,36 @@ void Void(Fn&& fn) noexcept {
     }
 }
 
-// The five locked exports take the device mutex around their operation.
+// Takes the device mutex. On a thread the device runs (a host call made from one of its notices) the
+// owner may hold the mutex while it waits for that very thread to end: there the wait ends, unlocked,
+// as soon as the thread has been told to stop; false then.
+bool LockUnlessStopping(CNetworkCamera* camera, boost::unique_lock<boost::mutex>& lock) {
+    const CNCOwnThreadScope* own = CNCOwnThreadScope::Of(camera);
+    if (own == nullptr) {
+        lock.lock();
+        return true;
+    }
+    for (;;) {
+        if (own->StopRequested()) return false;
+        if (lock.try_lock()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Stopped while this thread took the mutex: the device is going away under it all the same.
+    if (!own->StopRequested()) return true;
+    lock.unlock();
+    return false;
+}
+
+// The five locked exports take the device mutex around their operation. What the operation makes the
+// host hear on this thread reaches it after the mutex is released, so the host may call back from it.
 template <typename Fn>
 int32_t Locked(NCDeviceHandle device, Fn&& fn) noexcept {
-    return Code([&] {
-        boost::lock_guard<boost::mutex> lock(Dev(device)->DeviceMutex());
-        return fn();
+    return Code([&]() -> int32_t {
+        CNetworkCamera* camera = Dev(device);
+        CNCDeferredNotices notices(camera);  // destroyed after the lock: delivers once it is released
+        boost::unique_lock<boost::mutex> lock(camera->DeviceMutex(), boost::defer_lock);
+        if (!LockUnlessStopping(camera, lock)) return ENC_NOT_AVAILABLE;
+        return static_cast<int32_t>(fn());
     });
 }
 
@@ -205,6 +233,14 @@ NC_EXPORT void NC_CDECL Quit(NCDeviceHandle d) {
     Void([&] { Dev(d)->MarkQuitting(); });
     Void([&] { Dev(d)->ReleaseChannels(); });
     Void([&] { Dev(d)->ReleaseImportWorker(); });
+    // Notices of the device that this thread still holds back are not handed over after its Quit.
+    CNCDeferredNotices::Discard(Dev(d));
+    // From a notice on a thread the device runs, the rest of that thread's call stack still uses the
+    // device: that thread frees it once its call into the host has returned.
+    if (CNCOwnThreadScope* own = CNCOwnThreadScope::Of(Dev(d))) {
+        own->DeleteDeviceAtEnd();
+        return;
+    }
     Void([&] { delete Dev(d); });
 }
 

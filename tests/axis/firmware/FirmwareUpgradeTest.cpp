@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -613,6 +614,60 @@ TEST_F(FirmwareUpgrade, EndlessAnswerEndsTheUpgradeAsAnOverflow) {
         sim_->Stop();
         sim_.reset();
     }
+}
+
+// A host that quits the device from the upload's own request for a chunk: Quit returns inside the
+// callback, the upload ends at once instead of waiting for the next chunk, the device is freed on the
+// upload thread afterwards (the sanitizer builds see any later access), and the host hears no more.
+size_t ThreadCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
+    return n;
+}
+
+struct QuittingFirmwareHost {
+    const nchost::PluginExports* api = nullptr;
+    std::atomic<NCDeviceHandle> device{nullptr};
+    std::atomic<int> calls{0};
+    std::atomic<double> quitTook{-1};
+    static uint32_t NC_STDCALL OnFwUpload(uintptr_t, uint32_t, uintptr_t first) {
+        auto* self = reinterpret_cast<QuittingFirmwareHost*>(first);
+        if (++self->calls == 1) {
+            const auto t0 = std::chrono::steady_clock::now();
+            self->api->Quit(self->device.load());
+            self->quitTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        return 0;
+    }
+};
+
+TEST_F(FirmwareUpgrade, QuitFromTheRequestForAChunkEndsTheUpload) {
+    StartDevice();
+    std::shared_ptr<devicesim::CUploadSink> upload = RouteUpgrade();
+    using CreateFn = NCDeviceHandle (*)(uint32_t, const char*, const char*, uint32_t, const char*);
+    const CreateFn create = Api().createDevice_0;
+    NCDeviceHandle device = create(1, kUser, kPassword, sim_->Port(), "127.0.0.1");  // freed by the callback
+    ASSERT_NE(device, nullptr);
+    QuittingFirmwareHost host;
+    host.api = &Api();
+    host.device = device;
+    Api().SetFwUploadClbk(&QuittingFirmwareHost::OnFwUpload, reinterpret_cast<uintptr_t>(&host), 77, device);
+    const std::string image = MakeImage(4000);
+    const size_t threadsBefore = ThreadCount();
+    ASSERT_EQ(Api().FirmwareUpgrade(Bytes(image), 1000, 4000, 0, 0, device), 0);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (host.quitTook.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(host.quitTook.load(), 0) << "Quit from the callback did not return";
+    EXPECT_LT(host.quitTook.load(), 2.0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host.calls.load(), 1) << "the host heard of the device after its Quit";
+    EXPECT_EQ(upload->Size(), 157u + 1000u) << "nothing after the first chunk";
+    // The upload thread (and the device's connection) ends at once rather than after the wait for a
+    // chunk: the process is back to the threads it had before the upgrade.
+    const auto ended = std::chrono::steady_clock::now() + 5s;
+    while (ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < ended)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_LE(ThreadCount(), threadsBefore) << "the upload still waits for the next chunk";
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -263,6 +267,47 @@ TEST_F(Probe, RequestTextsReachTheHostsErrorLogFromTheNextUpdateData) {
               "Http Client Buffer Overflow, URL: http://127.0.0.1:" + std::to_string(sim_->Port()) + kApiPath);
     EXPECT_EQ(calls[0].level, 100);
     Quit(device);  // before the recorder goes
+}
+
+// A text logged inside the locked Connect reaches the host once the device mutex is released (still
+// before Connect returns), so a host that calls a locked export from its log gets an answer.
+struct LogCallingBack {
+    const nchost::PluginExports* api = nullptr;
+    NCDeviceHandle device = nullptr;
+    std::atomic<int> texts{0};
+    std::atomic<int32_t> answer{-1};
+    static uint32_t NC_STDCALL Log(const char*, int32_t, int32_t, void* context) {
+        auto* self = static_cast<LogCallingBack*>(context);
+        ++self->texts;
+        self->answer = self->api->UpdateData(self->device);
+        return 0;
+    }
+};
+
+TEST_F(Probe, AHostMayCallALockedExportFromTheErrorLogOfAConnect) {
+    StartDevice();
+    ScriptedDevice().Install(*sim_);
+    sim_->SetRoute("GET", kApiPath, devicesim::MakeAnswer(200, "text/plain", std::string(600, 'x')));
+    NCDeviceHandle device = Camera();
+    LogCallingBack host;
+    host.api = &Api();
+    host.device = device;
+    Api().SetErrorLogClbk(&LogCallingBack::Log, &host, device);
+    ASSERT_EQ(Api().UpdateData(device), 0);  // hands the log over to the clients
+    auto connected = std::async(std::launch::async, [&] {
+        const int32_t result = Api().Connect(device, 0);
+        return std::make_pair(result, host.texts.load());
+    });
+    if (connected.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+        std::fprintf(stderr, "Connect whose error log calls UpdateData did not return\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    const std::pair<int32_t, int> outcome = connected.get();
+    EXPECT_EQ(outcome.first, 0);
+    EXPECT_EQ(outcome.second, 1) << "the text comes before Connect returns";
+    EXPECT_EQ(host.answer.load(), ENC_SUCCESSFUL);
+    Quit(device);  // before the host goes
 }
 
 TEST_F(Probe, ImageSizeFillsOnlyTheConnectedEntryAndOnlyWithoutASize) {

@@ -410,7 +410,8 @@ TEST_F(Speaker, RejectedCertificateAnswers22AndTheKeepAliveEnds) {
 // thread itself: the thread cannot join itself, so it is handed over and waited for later.
 class CallingBackHost {
 public:
-    enum class Action { Connect, Quit };
+    // DelayedConnect waits a little first, so that a Disconnect of the host's thread surely overlaps it.
+    enum class Action { Connect, Quit, DelayedConnect };
 
     CallingBackHost(const nchost::PluginExports& api, Action action) : api_(api), action_(action) {}
 
@@ -426,7 +427,10 @@ public:
             self->changed_.notify_all();
         }
         if (callBack) {
-            if (self->action_ == Action::Connect) {
+            if (self->action_ == Action::DelayedConnect) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                self->answer_ = self->api_.Connect(self->device_, 0);
+            } else if (self->action_ == Action::Connect) {
                 self->answer_ = self->api_.Connect(self->device_, 0);
             } else {
                 self->api_.Quit(self->device_);
@@ -507,6 +511,29 @@ TEST_F(Speaker, QuitFromTheVideoCallbackEndsTheKeepAlive) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     EXPECT_EQ(host.WaitFor(0, std::chrono::milliseconds(0)).size(), 1u);
     EXPECT_EQ(DuplexChecks(), checks) << "the run went on checking for a freed device";
+}
+
+// Disconnect holds the device mutex and waits for the keep-alive, whose picture callback meanwhile asks
+// for the mutex in Connect: that Connect gives up (the run has been told to stop), so Disconnect returns
+// at once and no picture follows it.
+TEST_F(Speaker, DisconnectWhileThePictureCallbackIsInConnect) {
+    StartSpeaker();
+    CallingBackHost host(Api(), CallingBackHost::Action::DelayedConnect);
+    NCDeviceHandle device = Create(kSpeaker);
+    host.Register(device);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    ASSERT_EQ(host.WaitFor(1, std::chrono::milliseconds(5000)).size(), 1u);
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_EQ(Api().Disconnect(device, 0), 0);
+    const double took = Seconds(Clock::now() - t0);
+    std::printf("[ timing ] speaker Disconnect while the picture callback is in Connect: %.3f s\n", took);
+    EXPECT_LT(took, 2.0);
+    EXPECT_TRUE(host.CalledBack());
+    EXPECT_EQ(host.Answer(), ENC_NOT_AVAILABLE);
+    const size_t checks = DuplexChecks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(host.WaitFor(0, std::chrono::milliseconds(0)).size(), 1u) << "a picture came after Disconnect";
+    EXPECT_EQ(DuplexChecks(), checks) << "a keep-alive still runs";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Recording import through the exported interface, on a model that offers it.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 
 #include "ImportFixture.h"
@@ -521,6 +523,46 @@ TEST_F(ImportDevice, HostCallsRaceARunningImportSafely) {
     }
     EXPECT_TRUE(recorder_.FirstContextAlwaysPassed());
     for (const ReadCall& call : model_->ReadCalls()) EXPECT_GE(call.bandwidth, 1);
+}
+
+// A host that quits the device from the import callback, on the worker's own thread: Quit returns, the
+// worker ends at its next check, the device is freed on that thread after the callback (the sanitizer
+// builds see any later access, and any leak), and the host hears nothing more.
+struct QuittingHost {
+    std::atomic<NCDeviceHandle> device{nullptr};
+    std::atomic<int> statuses{0};
+    std::atomic<bool> quitReturned{false};
+    static uint32_t NC_STDCALL Clbk(uintptr_t second, uint32_t, uint32_t status, const char*, uintptr_t) {
+        auto* self = reinterpret_cast<QuittingHost*>(second);
+        ++self->statuses;
+        if (status == 11) {  // "Import started"
+            ImportDevice::api().Quit(self->device.load());
+            self->quitReturned = true;
+        }
+        return 0;
+    }
+};
+
+TEST_F(ImportDevice, QuitFromTheImportCallbackEndsTheWorker) {
+    QuittingHost host;
+    host.device = device_;
+    std::atomic<int> reads{0};
+    model_->SetOpenHook([](const OpenCall&) { return 1; });
+    model_->SetReadHook([&reads](size_t, uint32_t* bytes) {
+        ++reads;
+        *bytes = 10;
+        return 12;  // a chunk, and more to come: only an abort ends the reading
+    });
+    api().SetImportClbk(1, 2, 3, &QuittingHost::Clbk, 0, reinterpret_cast<uintptr_t>(&host), device_);
+    ASSERT_EQ(Start(4, 10 * kSecond, 1000000), ENC_SUCCESSFUL);
+    ASSERT_TRUE(Eventually([&] { return host.quitReturned.load(); }, std::chrono::seconds(5)));
+    device_ = nullptr;  // freed by the worker
+    // The worker reads at most once more before it sees the abort.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int readsAfter = reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(reads.load(), readsAfter) << "the worker went on reading for a freed device";
+    EXPECT_EQ(host.statuses.load(), 1) << "the host heard of the device after its Quit";
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "CNetworkCamera.h"
+#include "NCTextUtil.h"
 #include "TableTestSupport.h"
 
 using tabletest::HostLog;
@@ -150,4 +154,82 @@ TEST(AuxTableThreads, ConcurrentUsers) {
     }
     for (auto& th : threads) th.join();
     EXPECT_TRUE(log.ContextsInPlace());
+}
+
+namespace {
+
+// The device's clock for the expiry walks below: stale and fresh events need refresh times apart.
+std::atomic<uint64_t> g_auxNow{0};
+uint64_t AuxNow() { return g_auxNow.load(); }
+
+class AuxExpiry : public AuxTable {
+protected:
+    static constexpr uint64_t kOld = 133000000000000000ull;
+    static constexpr uint64_t kYoung = kOld + 300 * kSecond;
+
+    void SetUp() override {
+        g_auxNow = kOld;
+        SetFileTimeClock(&AuxNow);
+    }
+    void TearDown() override {
+        SetFileTimeClock(nullptr);
+        AuxTable::TearDown();
+    }
+    void Listen() { AuxTable::SetUp(); }
+    std::vector<uint32_t> Removed() {
+        std::vector<uint32_t> keys;
+        for (const Note& n : log_.Notes()) {
+            if (n.kind == Note::Presence && n.present == 0) keys.push_back(n.key);
+        }
+        return keys;
+    }
+};
+
+}  // namespace
+
+TEST_F(AuxExpiry, OneWalkPastManyFreshEventsRemovesTheStaleOnesInKeyOrder) {
+    // Fresh events before the stale ones in key order: a walk that starts again from the first key for
+    // every removal costs fresh x stale steps and takes minutes.
+    constexpr uint32_t kFresh = 200000;
+    constexpr uint32_t kStale = 20000;
+    g_auxNow = kYoung;
+    for (uint32_t key = 0; key < kFresh; ++key) device_.UpdateAuxEvent(key, "fresh", 0);
+    for (uint32_t n = 0; n < 2 * kStale; ++n) {
+        g_auxNow = n % 2 == 0 ? kOld : kYoung;
+        device_.UpdateAuxEvent(kFresh + n, "upper", 0);
+    }
+    Listen();
+    g_auxNow = kYoung;
+
+    const auto start = std::chrono::steady_clock::now();
+    // The walk ends when asked, so a walk that repeats from the start cannot hold the test for long.
+    device_.ExpireAuxEvents(kOld + 1,
+                            [start] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(30); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    const std::vector<uint32_t> removed = Removed();
+    ASSERT_EQ(removed.size(), kStale);
+    for (uint32_t n = 0; n < kStale; ++n) ASSERT_EQ(removed[n], kFresh + 2 * n) << "each stale key once, ascending";
+    EXPECT_TRUE(device_.GetAuxEvent(0, nullptr));
+    EXPECT_TRUE(device_.GetAuxEvent(kFresh + 2 * kStale - 1, nullptr));
+    EXPECT_FALSE(device_.GetAuxEvent(kFresh + 2 * kStale - 2, nullptr));
+}
+
+TEST_F(AuxExpiry, AStopRequestEndsTheWalkBetweenTwoRemovals) {
+    for (uint32_t key = 1; key < 101; ++key) device_.UpdateAuxEvent(key, "stale", 0);
+    Listen();
+    g_auxNow = kYoung;
+    // Asked before each removal: the stop comes once ten were made.
+    device_.ExpireAuxEvents(kOld + 1, [this] { return Removed().size() >= 10; });
+    std::vector<uint32_t> expected;
+    for (uint32_t key = 1; key < 11; ++key) expected.push_back(key);
+    EXPECT_EQ(Removed(), expected);
+    EXPECT_TRUE(device_.GetAuxEvent(11, nullptr));
+    // The next pass removes the rest, from the lowest key on.
+    log_.Clear();
+    device_.ExpireAuxEvents(kOld + 1);
+    const std::vector<uint32_t> rest = Removed();
+    ASSERT_EQ(rest.size(), 90u);
+    EXPECT_EQ(rest.front(), 11u);
+    EXPECT_EQ(rest.back(), 100u);
 }

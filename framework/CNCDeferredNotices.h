@@ -1,0 +1,59 @@
+// CNCDeferredNotices: what a locked export makes the host hear on its own thread while it holds the
+// device mutex (alarm and auxiliary notices, metadata documents, error-log texts). Handed to the host
+// there and then, a notice whose callback calls a locked export of the same device would wait for the
+// mutex that its own thread holds. So the export opens one of these before it takes the mutex; the
+// notices made meanwhile on that thread are queued, and the export hands them over in the order they
+// were made once it has released the mutex, before it returns.
+//
+// Threads: one per locked export, on its calling thread; notices of other threads are not affected.
+// Queues of one thread nest (an export called from a handed-over notice opens its own). Not copyable.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "CNCOwnThreadScope.h"
+
+class CNC_PluginAlarms;
+
+class CNCDeferredNotices {
+public:
+    // Queues this thread's notices of device from here on.
+    explicit CNCDeferredNotices(const CNC_PluginAlarms* device);
+    // Stops queueing and hands every queued notice to the host, in order.
+    ~CNCDeferredNotices();
+    CNCDeferredNotices(const CNCDeferredNotices&) = delete;
+    CNCDeferredNotices& operator=(const CNCDeferredNotices&) = delete;
+
+    // This thread's open queue for device, or null when its notices go to the host at once. A queue that
+    // is handing its notices over takes no more.
+    static CNCDeferredNotices* For(const CNC_PluginAlarms* device);
+    // This thread's innermost open queue of any device, or null (for the error log, which knows no
+    // device).
+    static CNCDeferredNotices* Innermost();
+    // The host has quit device (from one of the notices, say): what this thread still holds for it is
+    // dropped, since the host has let go of the device and the notices may refer to it.
+    static void Discard(const CNC_PluginAlarms* device);
+
+    // notice calls the host with copies of everything it needs.
+    void Push(std::function<void()> notice);
+
+private:
+    const CNC_PluginAlarms* m_device;
+    CNCDeferredNotices* m_outer;  // the queue this one hides on the same thread
+    bool m_delivering = false;    // handing over: takes no more notices
+    bool m_discarded = false;     // the device is gone: the rest is dropped
+    std::vector<std::function<void()>> m_notices;
+};
+
+// Calls notice now, or queues it when this thread holds the device mutex of device in a locked export;
+// drops it on a thread that has quit the device from a notice (the rest of that thread's pass).
+template <typename Fn>
+void NCDeliverNotice(const CNC_PluginAlarms* device, Fn&& notice) {
+    if (CNCOwnThreadScope::QuitHere(device)) return;
+    if (CNCDeferredNotices* queue = CNCDeferredNotices::For(device)) {
+        queue->Push(std::function<void()>(std::forward<Fn>(notice)));
+        return;
+    }
+    notice();
+}

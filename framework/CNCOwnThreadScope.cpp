@@ -1,0 +1,44 @@
+#include "CNCOwnThreadScope.h"
+
+#include "CNC_PluginAlarms.h"
+
+namespace {
+thread_local CNCOwnThreadScope* t_innermost = nullptr;
+}  // namespace
+
+CNCOwnThreadScope::CNCOwnThreadScope(CNC_PluginAlarms* device, std::function<bool()> stopRequested)
+    : m_device(device), m_stopRequested(std::move(stopRequested)), m_outer(t_innermost) {
+    t_innermost = this;
+}
+
+CNCOwnThreadScope::~CNCOwnThreadScope() {
+    if (m_deleteDevice) {
+        // Still linked while the device is destroyed, so that nothing its teardown makes reaches the host.
+        try {
+            delete m_device;
+        } catch (...) {
+            // A destructor that throws has nobody to tell on this thread.
+        }
+    }
+    t_innermost = m_outer;
+}
+
+CNCOwnThreadScope* CNCOwnThreadScope::Of(const CNC_PluginAlarms* device) {
+    for (CNCOwnThreadScope* scope = t_innermost; scope != nullptr; scope = scope->m_outer) {
+        if (scope->m_device == device) return scope;
+    }
+    return nullptr;
+}
+
+bool CNCOwnThreadScope::StopRequested() const {
+    try {
+        return m_stopRequested ? m_stopRequested() : false;
+    } catch (...) {
+        return true;
+    }
+}
+
+bool CNCOwnThreadScope::QuitHere(const CNC_PluginAlarms* device) {
+    const CNCOwnThreadScope* scope = Of(device);
+    return scope != nullptr && scope->m_deleteDevice;
+}
