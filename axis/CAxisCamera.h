@@ -262,7 +262,10 @@ protected:
 
     // ---- Driver state (host threads under the device mutex unless noted) ----
     uint8_t m_is360 = 0;
-    std::array<uint8_t, kNCStreamCount> m_ownResolution{{1, 1, 1, 1}};
+    // Per stream index: the address leaves the resolution to the camera. SetResolution writes it on host
+    // threads without the device mutex while a locked UpdateData reads it, so it is atomic like the
+    // width and height it is derived from.
+    std::array<NCRelaxed<uint8_t>, kNCStreamCount> m_ownResolution{{1, 1, 1, 1}};
     // Read by the monitor thread (I/O requests) while a probe of another channel may write it.
     std::atomic<uint32_t> m_apiLevel{0xFFFF};  // 200 old CGI set, 300 current parameter API
     std::string m_motionDataText;        // unparsed rest of the motion-data stream; monitor thread
@@ -316,9 +319,10 @@ protected:
     std::map<std::string, EventTopicInfo> m_topicMap;  // learnt topics by topic path; grows up to the bound
     std::atomic<size_t> m_topicValueEntries{0};        // valueIds entries over the whole topic map
 
-    // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below
-    // except the thread object (host threads only); the read callback waits on m_fwChunkArrived for the
-    // next chunk instead of pausing the transfer, so the easy handle stays on the upload thread.
+    // Firmware upload. The host's calls and the upload thread take m_fwMutex for every field below; the
+    // thread object is stored under it and joined only by the host call that holds the reservation or
+    // by EndFirmwareUpload. The read callback waits on m_fwChunkArrived for the next chunk instead of
+    // pausing the transfer, so the easy handle stays on the upload thread.
     void EndFirmwareUpload();  // aborts a running upload and joins its thread
     boost::mutex m_fwMutex;
     boost::condition_variable m_fwChunkArrived;

@@ -129,8 +129,9 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
         }
         boost::thread::attributes attributes;
         attributes.set_stack_size(kThreadStackSize);
-        // The thread may free the device (and with it m_fwThread) from its first callback: it starts
-        // only once the handle has been stored, which the mutex orders.
+        // The thread may free the device (and with it m_fwThread) from its first callback, and a short
+        // upload gives its reservation back under the mutex, after which another first call joins
+        // m_fwThread: it starts only once the handle has been stored, which the mutex orders.
         boost::mutex::scoped_lock gate(m_fwMutex);
         m_fwThread = boost::thread(attributes, [this, target] {
             { boost::mutex::scoped_lock stored(m_fwMutex); }

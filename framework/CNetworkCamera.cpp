@@ -103,7 +103,7 @@ bool CNetworkCamera::ResolveHost() {
         }
         m_ipAddress = address;
     }
-    const std::string text = ncplatform::InetNtoa(m_ipAddress);
+    const std::string text = ncplatform::InetNtoa(m_ipAddress.load());
     if (text == m_ipText) return false;
     {
         boost::mutex::scoped_lock lock(m_ipTextMutex);
@@ -152,7 +152,7 @@ void CNetworkCamera::SetAudioClbk(AudioClbk fn, uintptr_t first, uintptr_t secon
 }
 
 void CNetworkCamera::SetDisconnectClbk(DisconnectClbk fn, uintptr_t first, uintptr_t second) {
-    m_disconnectClbk = {fn, first, second};
+    m_disconnectClbk.Store(MakeClbkRecord(fn, nullptr, first, second));
 }
 
 void CNetworkCamera::SetDomeDataClbk(DomeDataClbk fn, uintptr_t first, uintptr_t second) {

@@ -236,8 +236,15 @@ public:
     // ---- Field access for the exports, the driver and tests ----
     boost::mutex& DeviceMutex() { return m_deviceMutex; }
     uint32_t Id() const { return m_id; }
-    uint32_t IPv4Address() const { return m_ipAddress; }
+    uint32_t IPv4Address() const { return m_ipAddress.load(); }
+    // For the device-mutex holders (the only writers run under it, or in the constructor).
     const std::string& IPText() const { return m_ipText; }
+    // For the GetIPAddr export: the stored text itself, valid until the address is next resolved to a
+    // different text. Read under the text's lock, since a locked Connect may be rewriting it.
+    const char* IPTextPointer() const {
+        boost::mutex::scoped_lock lock(m_ipTextMutex);
+        return m_ipText.c_str();
+    }
     // For threads that run without the device mutex (talk, firmware upload): Connect may re-resolve.
     std::string IPTextCopy() const {
         boost::mutex::scoped_lock lock(m_ipTextMutex);
@@ -323,8 +330,10 @@ protected:
     boost::shared_ptr<kolvane_mtd::MetadataWriter> m_metadataWriter;  // guarded by m_metadataMutex
     boost::mutex m_deviceMutex;          // taken by the five locked exports; not recursive
     uint32_t m_id;
-    uint32_t m_ipAddress = 0;            // network byte order; 0xFFFFFFFF when the name does not resolve
-    mutable boost::mutex m_ipTextMutex;  // writers and IPTextCopy; device-mutex holders read directly
+    // Network byte order; 0xFFFFFFFF when the name does not resolve. Atomic: GetIP reads it on host
+    // threads while a locked Connect resolves the name again.
+    std::atomic<uint32_t> m_ipAddress{0};
+    mutable boost::mutex m_ipTextMutex;  // writers, IPTextCopy and IPTextPointer; device-mutex holders read directly
     std::string m_ipText;                // dotted form of m_ipAddress, as last resolved
     std::string m_hostName;              // as configured: dotted IPv4 or a host name
     uint8_t m_addressChanged = 0;        // set by ResolveHost on a change; cleared by UpdateData
@@ -391,7 +400,8 @@ protected:
     // ---- Host callbacks (registered on host threads, read as they stand) ----
     NCSharedClbkRecord m_videoClbk{DefaultVideoRecord()};  // replaced while frames flow
     NCSharedClbkRecord m_audioClbk{DefaultDataRecord()};
-    NCHostClbk<DisconnectClbk> m_disconnectClbk;  // stored only
+    // Stored only, but replaced whole: two host threads may register at once.
+    NCSharedClbkRecord m_disconnectClbk{NCClbkRecord{}};
     NCSharedClbkRecord m_domeDataClbk{NCClbkRecord{}};  // called on module threads
     NCSharedClbkRecord m_auxStateClbk{NCClbkRecord{}};  // replaced whole while notices flow
     NCSharedClbkRecord m_auxEventClbk{NCClbkRecord{}};

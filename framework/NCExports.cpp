@@ -92,7 +92,7 @@ NC_EXPORT void NC_CDECL SetProtInt(void* hostContext, GetProtocolTableFn getTabl
 NC_EXPORT uint32_t NC_CDECL GetId(NCDeviceHandle d) { return Value<uint32_t>([&] { return Dev(d)->Id(); }); }
 NC_EXPORT uint32_t NC_CDECL GetIP(NCDeviceHandle d) { return Value<uint32_t>([&] { return Dev(d)->IPv4Address(); }); }
 NC_EXPORT const char* NC_CDECL GetIPAddr(NCDeviceHandle d) {
-    return Value<const char*>([&] { return Dev(d)->IPText().c_str(); });
+    return Value<const char*>([&] { return Dev(d)->IPTextPointer(); });
 }
 NC_EXPORT uint32_t NC_CDECL GetSigPort(NCDeviceHandle d) {
     return Value<uint32_t>([&] { return static_cast<uint32_t>(Dev(d)->SignallingPort()); });

@@ -313,6 +313,50 @@ TEST_F(FirmwareUpgrade, UnreachableDeviceEndsWithTheLibcurlCode) {
     EXPECT_EQ(host.Finals(), std::vector<uint32_t>{kCouldntConnect});
 }
 
+// Two host threads start one-call upgrades back to back against a device that refuses the connection,
+// so each upload ends almost at once and the next first call joins the thread the other call stored.
+TEST_F(FirmwareUpgrade, UpgradesStartedBackToBackFromTwoHostThreadsEachEndOnce) {
+    NCDeviceHandle device = Create(axistest::kCamera);  // port 9: nothing listens
+    struct Finals {
+        std::atomic<uint32_t> count{0};
+        std::atomic<uint32_t> other{0};  // a final value that is not the refused connection
+        static uint32_t NC_STDCALL On(uintptr_t, uint32_t value, uintptr_t first) {
+            Finals& f = *reinterpret_cast<Finals*>(first);
+            if (value == 0) return 0;  // a chunk request; a one-call image never asks
+            ++f.count;
+            if (value != kCouldntConnect) ++f.other;
+            return 0;
+        }
+    } finals;
+    Api().SetFwUploadClbk(&Finals::On, reinterpret_cast<uintptr_t>(&finals), 0, device);
+    const std::string image = MakeImage(200);
+    std::atomic<uint32_t> started{0};
+    std::atomic<uint32_t> unexpected{0};
+    auto starter = [&] {
+        const auto end = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < end) {
+            const int32_t answer = Api().FirmwareUpgrade(Bytes(image), 200, 200, 1, 0, device);
+            if (answer == 0) {
+                ++started;
+            } else if (answer != kNotAvailable) {
+                ++unexpected;
+            }
+        }
+    };
+    std::thread other(starter);
+    starter();
+    other.join();
+    EXPECT_EQ(unexpected.load(), 0u);
+    EXPECT_GE(started.load(), 2u);
+    // Every started upgrade reports exactly one final value.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (finals.count.load() < started.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(finals.count.load(), started.load());
+    EXPECT_EQ(finals.other.load(), 0u);
+    Quit(device);
+}
+
 TEST_F(FirmwareUpgrade, AbortWhileWaitingForAChunkEndsWith42) {
     // Both forms of the abort request only abort: no second upload starts.
     for (uint32_t continuation : {1u, 0u}) {

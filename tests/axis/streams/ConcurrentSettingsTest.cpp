@@ -1,0 +1,180 @@
+// Unlocked getters and setters on one host thread while a locked export runs on another: what the
+// locked export writes (the resolved address) or reads (the own-resolution flag behind the stream
+// addresses) is shared without a data race, and the values read are always whole. The sanitizer
+// builds show a race; the plain build checks the values.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CAxisModels.h"
+#include "NCFakeProtocolModule.h"
+#include "NCPluginApi.h"
+
+namespace {
+
+using ::testing::IsEmpty;
+
+// A model whose configured host name can be pointed elsewhere, so that each Connect resolves a new
+// address. Only the thread that calls Connect relocates it.
+template <typename Model>
+class Relocatable : public Model {
+public:
+    Relocatable() : Model(1, "root", "pass", 80, "127.0.0.1") {}
+    void Relocate(const char* address) { this->m_hostName = address; }
+};
+
+struct QuitDevice {
+    void operator()(CNetworkCamera* device) const { Quit(reinterpret_cast<NCDeviceHandle>(device)); }
+};
+
+NCDeviceHandle Handle(CNetworkCamera* device) { return reinterpret_cast<NCDeviceHandle>(device); }
+
+// Runs body on a second thread until the first thread's loop has run for the given time.
+class Overlap {
+public:
+    explicit Overlap(std::function<void()> body)
+        : m_thread([this, body] {
+              while (!m_stop.load()) {
+                  body();
+                  ++m_rounds;
+              }
+          }) {}
+    ~Overlap() { Stop(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    uint64_t Rounds() const { return m_rounds.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_rounds{0};
+    std::thread m_thread;
+};
+
+constexpr auto kRun = std::chrono::milliseconds(300);
+
+class ConcurrentSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProtInt(m_modules.HostContext(), &nchost::FakeProtocolModule::GetTable,
+                   &nchost::FakeProtocolModule::ReleaseTable);
+        m_modules.SetRecording(false);
+    }
+    void TearDown() override {
+        EXPECT_THAT(m_modules.Faults(), IsEmpty());
+        EXPECT_EQ(m_modules.LiveCount(), 0u);
+        SetProtInt(nullptr, nullptr, nullptr);
+    }
+
+    nchost::FakeProtocolModule m_modules;  // outlives the devices
+};
+
+TEST_F(ConcurrentSettings, AddressGettersReadWholeValuesWhileConnectResolvesAgain) {
+    // The Mega Jpeg camera's Connect is the framework's own: it resolves the name and rebuilds.
+    auto* raw = new Relocatable<CAxisMegaJpegCamera>();
+    std::unique_ptr<CNetworkCamera, QuitDevice> owner(raw);
+    const NCDeviceHandle device = Handle(raw);
+    SetCodec(NC_CODEC_JPEG, 0, device);
+    SetProtocol("Web based", 0, device);
+    const uint32_t one = inet_addr("127.0.0.1");
+    const uint32_t two = inet_addr("127.0.0.2");
+
+    std::atomic<uint64_t> torn{0};
+    Overlap reader([&] {
+        const uint32_t word = GetIP(device);
+        if (word != one && word != two) ++torn;
+        // The text itself may be rewritten by the next resolution, so only the pointer is taken here.
+        if (GetIPAddr(device) == nullptr) ++torn;
+    });
+    const auto end = std::chrono::steady_clock::now() + kRun;
+    int connects = 0;
+    while (std::chrono::steady_clock::now() < end || reader.Rounds() < 10) {
+        raw->Relocate(connects % 2 == 0 ? "127.0.0.2" : "127.0.0.1");
+        EXPECT_EQ(Connect(device, 0), 0);
+        EXPECT_EQ(Disconnect(device, 0), 0);
+        ++connects;
+    }
+    reader.Stop();
+    EXPECT_EQ(torn.load(), 0u);
+    // Read after the overlap: the last resolution, as text and as word.
+    const bool lastWasTwo = connects % 2 == 1;
+    EXPECT_EQ(GetIP(device), lastWasTwo ? two : one);
+    EXPECT_STREQ(GetIPAddr(device), lastWasTwo ? "127.0.0.2" : "127.0.0.1");
+}
+
+TEST_F(ConcurrentSettings, ResolutionSetterRunsAlongsideTheStreamAddressesOfUpdateData) {
+    struct Case {
+        const char* name;
+        uint32_t codec;
+        const char* transport;
+    };
+    // The two addresses that leave the resolution to the camera when the host asks for that.
+    const Case cases[] = {
+        {"H.264 over RTSP", NC_CODEC_H264, "RTSP"},
+        {"JPEG pictures", NC_CODEC_JPEG, "Web based"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* raw = new Relocatable<CAxisGenericCamera>();
+        std::unique_ptr<CNetworkCamera, QuitDevice> owner(raw);
+        const NCDeviceHandle device = Handle(raw);
+        SetCodec(c.codec, 0, device);
+        SetProtocol(c.transport, 0, device);
+
+        int sets = 0;
+        Overlap updater([&] { EXPECT_EQ(UpdateData(device), 0); });
+        const auto end = std::chrono::steady_clock::now() + kRun;
+        while (std::chrono::steady_clock::now() < end || updater.Rounds() < 10) {
+            EXPECT_EQ(SetResolution(sets % 2 == 0 ? "640x480" : "Camera Settings", 0, device), 0);
+            ++sets;
+        }
+        updater.Stop();
+
+        // Settled: the next change reaches the address as asked.
+        EXPECT_EQ(SetResolution("800x600", 0, device), 0);
+        m_modules.SetRecording(true);
+        EXPECT_EQ(UpdateData(device), 0);
+        const std::vector<nchost::FakeInstanceInfo> instances = m_modules.Instances();
+        ASSERT_FALSE(instances.empty());
+        EXPECT_NE(instances.back().creation.streamAddress.find("resolution=800x600"), std::string::npos)
+            << instances.back().creation.streamAddress;
+        m_modules.SetRecording(false);
+    }
+}
+
+TEST_F(ConcurrentSettings, TwoHostThreadsRegisterEveryCallbackAtOnce) {
+    auto* raw = new Relocatable<CAxisGenericCamera>();
+    std::unique_ptr<CNetworkCamera, QuitDevice> owner(raw);
+    const NCDeviceHandle device = Handle(raw);
+    // Each thread registers null functions with contexts of its own; nothing is ever called.
+    auto registerAll = [device](uintptr_t first) {
+        SetVideoClbk(nullptr, first, first + 1, device);
+        SetAudioClbk(nullptr, first, first + 1, device);
+        SetMetaDataClbk(nullptr, first, first + 1, device);
+        SetAlarmClbk(nullptr, nullptr, first, first + 1, device);
+        SetAuxClbk(nullptr, nullptr, first, first + 1, device);
+        SetDomeDataClbk(nullptr, first, first + 1, device);
+        SetConfigChangedClbk(nullptr, first, first + 1, device);
+        SetFwUploadClbk(nullptr, first, first + 1, device);
+        SetDisconnectClbk(nullptr, first, first + 1, device);
+        SetErrorLogClbk(nullptr, reinterpret_cast<void*>(first), device);
+        SetImportClbk(0, 0, 0, nullptr, first, first + 1, device);
+    };
+    Overlap other([&] { registerAll(20); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < end || other.Rounds() < 10) registerAll(10);
+    other.Stop();
+    EXPECT_GE(other.Rounds(), 10u);
+}
+
+}  // namespace
