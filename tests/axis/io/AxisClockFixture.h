@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AxisDriverFixture.h"
@@ -105,6 +106,16 @@ protected:
         for (const std::string& t : Targets()) n += t == target ? 1 : 0;
         return n;
     }
+    // Waits until the device has received n requests for target (answered or not); requests reach it
+    // a little after the pass that made them.
+    bool WaitForRequests(const std::string& target, size_t n, std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (RequestsFor(target) < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
     // Last state the host heard for an alarm key (-1: none), and whether the key is present.
     int LastAlarmState(uint32_t key) const {
@@ -113,6 +124,8 @@ protected:
             if (c.key == key) state = static_cast<int>(c.state);
         return state;
     }
+    // The state the host last heard for an alarm key, 0 when it never changed.
+    int HeardState(uint32_t key) const { return LastAlarmState(key) < 0 ? 0 : LastAlarmState(key); }
     // key -> (present, text) of the last presence notice per key.
     bool AlarmPresent(uint32_t key, std::string* text = nullptr, uint32_t* type = nullptr) const {
         bool present = false;
