@@ -23,6 +23,8 @@ namespace axistest {
 constexpr int64_t kSecond = 10000000;
 constexpr uint64_t kStart = 133000000000000000ull;  // the fake clock's start
 
+inline constexpr char kIoPortList[] = "/axis-cgi/param.cgi?action=list&group=root.IOPort";
+
 inline monitortest::IMonitorTime& Time() {
     static auto* time = reinterpret_cast<monitortest::IMonitorTime* (*)()>(Library().Symbol("AxisClock_Time"))();
     return *time;
@@ -150,6 +152,23 @@ protected:
         for (const nchost::RecordedCall& c : recorder_.Calls(nchost::CallKind::AuxEvent))
             if (c.key == key) present = c.present != 0;
         return present;
+    }
+
+    // Runs the port discovery again, on the next probing Connect, against the parameter list list.
+    void RediscoverPorts(NCDeviceHandle device, const char* list) {
+        DisconnectGated(device);
+        sim_->SetRoute("GET", kIoPortList, devicesim::MakeAnswer(200, "text/plain", list));
+        ConnectAndRunFirstPass(device);
+    }
+    // The alarm (input) and aux (relay) keys present and absent, and the input ports of the driver.
+    void ExpectPortTables(NCDeviceHandle device, const std::vector<uint32_t>& alarms,
+                          const std::vector<uint32_t>& auxes, const std::vector<uint32_t>& absentAlarms,
+                          const std::vector<uint32_t>& absentAuxes, const char* inputPorts) const {
+        for (uint32_t key : alarms) EXPECT_TRUE(AlarmPresent(key)) << "alarm " << key;
+        for (uint32_t key : auxes) EXPECT_TRUE(AuxPresent(key)) << "aux " << key;
+        for (uint32_t key : absentAlarms) EXPECT_FALSE(AlarmPresent(key)) << "alarm " << key;
+        for (uint32_t key : absentAuxes) EXPECT_FALSE(AuxPresent(key)) << "aux " << key;
+        EXPECT_EQ(Camera(device).InputPorts(), inputPorts);
     }
 
     nchost::CallbackRecorder recorder_;

@@ -21,7 +21,6 @@ using devicesim::MakeAnswer;
 using devicesim::SimAnswer;
 namespace persona = devicesim::persona;
 
-const char kIoPortList[] = "/axis-cgi/param.cgi?action=list&group=root.IOPort";
 const char kPortStates[] = "/axis-cgi/io/port.cgi?checkactive=1,2";
 
 class IoRules : public AxisClock {
@@ -65,15 +64,8 @@ TEST_F(IoRules, ParameterListWalkEndsAtANamelessInputAndMovesPortsBetweenTheTabl
         sim_->SetRoute("GET", kIoPortList, MakeAnswer(200, "text/plain", c.before));
         NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
         ConnectAndRunFirstPass(device);
-        // The next probing Connect runs the discovery again on its first check.
-        DisconnectGated(device);
-        sim_->SetRoute("GET", kIoPortList, MakeAnswer(200, "text/plain", c.after));
-        ConnectAndRunFirstPass(device);
-        for (uint32_t key : c.alarms) EXPECT_TRUE(AlarmPresent(key)) << "alarm " << key;
-        for (uint32_t key : c.auxes) EXPECT_TRUE(AuxPresent(key)) << "aux " << key;
-        for (uint32_t key : c.absentAlarms) EXPECT_FALSE(AlarmPresent(key)) << "alarm " << key;
-        for (uint32_t key : c.absentAuxes) EXPECT_FALSE(AuxPresent(key)) << "aux " << key;
-        EXPECT_EQ(Camera(device).InputPorts(), c.inputPorts);
+        RediscoverPorts(device, c.after);
+        ExpectPortTables(device, c.alarms, c.auxes, c.absentAlarms, c.absentAuxes, c.inputPorts);
         QuitGated(device);
         recorder_.Clear();
         sim_->ClearLog();
