@@ -1,7 +1,7 @@
 #include "CFloodPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "LoopbackListener.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,17 +22,8 @@ bool Ready(int fd, short events, pollfd* out) {
 }  // namespace
 
 CFloodPeer::CFloodPeer(uint64_t budget) : m_budget(budget) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_listener = ListenOnLoopback(4, &m_port);
     if (m_listener < 0) return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 4) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return;
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 

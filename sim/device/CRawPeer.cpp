@@ -1,7 +1,7 @@
 #include "CRawPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "LoopbackListener.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -45,17 +45,8 @@ CRawPeer::CRawPeer(RawPeerOptions options) : m_options(std::move(options)) {
             SSL_CTX_use_PrivateKey_file(context, m_options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
             return;
     }
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_listener = ListenOnLoopback(8, &m_port);
     if (m_listener < 0) return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 8) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return;
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 

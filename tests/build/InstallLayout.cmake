@@ -1,12 +1,8 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DSOURCE_DIR=... -DHEADERS=a.h;b.h
 #       -DPLUGIN=... -P InstallLayout.cmake
 # The installation holds the plug-in and its public headers, and nothing else of the build.
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/FreshInstall.cmake")
+install_afresh()
 
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)

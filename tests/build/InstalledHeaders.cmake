@@ -4,12 +4,8 @@
 # C++ header by itself as strict C++17, and together they declare every name of the export map with the
 # plug-in's unmangled C linkage (a program that takes the address of each links against the installed
 # library).
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/FreshInstall.cmake")
+install_afresh()
 set(include "${PREFIX}/${INCLUDEDIR}")
 set(work "${PREFIX}/check")
 file(MAKE_DIRECTORY "${work}")

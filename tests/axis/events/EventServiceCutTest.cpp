@@ -27,6 +27,7 @@
 #include "CAxisModels.h"
 #include "CRawPeer.h"
 #include "CTestCertificates.h"
+#include "FullListener.h"
 
 namespace axistest {
 namespace {
@@ -88,24 +89,11 @@ TEST(EventServiceCut, DuringASlowTlsHandshakeTheProcessSurvives) {
 // after the cut and shut down before anything is sent.
 TEST(EventServiceCut, BetweenConnectAndSendTheProcessSurvives) {
     ExpectChildSurvives([] {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 0), 0);
-        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        std::vector<int> fillers;
-        for (int i = 0; i < 2; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers.push_back(filler);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const FullListener full(2);
+        ASSERT_GE(full.Fd(), 0);
+        const int listener = full.Fd();
 
-        CAxisGenericCamera camera(1, "root", "pass", ntohs(address.sin_port), "127.0.0.1");
+        CAxisGenericCamera camera(1, "root", "pass", full.Port(), "127.0.0.1");
         std::atomic<bool> drain{false};
         std::atomic<bool> stop{false};
         std::atomic<int> accepted{0};
@@ -141,8 +129,6 @@ TEST(EventServiceCut, BetweenConnectAndSendTheProcessSurvives) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop = true;
         acceptor.join();
-        for (int filler : fillers) ::close(filler);
-        ::close(listener);
         EXPECT_EQ(accepted.load(), 3) << "two fillers and the query's connection, made after the cut";
         EXPECT_FALSE(requestSeen) << "the cut query sent its request";
     });

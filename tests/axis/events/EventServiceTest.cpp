@@ -30,6 +30,7 @@
 #include "AxisPersonas.h"
 #include "CTestCertificates.h"
 #include "EventServiceTrickle.h"
+#include "FullListener.h"
 #include "NCCallbackRecorder.h"
 
 namespace axistest {
@@ -361,12 +362,21 @@ TEST_F(EventService, DisconnectOfAnotherChannelLeavesTheProbesQuery) {
 
 class EventServiceClass : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // The device's account root:pass behind Digest; HTTPS with served when it is given.
+    static devicesim::SimOptions DigestOptions(const devicesim::CertificatePair* served = nullptr) {
         devicesim::SimOptions options;
         options.user = "root";
         options.password = "pass";
         options.auth = AuthMode::Digest;
-        sim_ = std::make_unique<devicesim::CDeviceSim>(options);
+        if (served != nullptr) {
+            options.certFile = served->cert;
+            options.keyFile = served->key;
+        }
+        return options;
+    }
+
+    void SetUp() override {
+        sim_ = std::make_unique<devicesim::CDeviceSim>(DigestOptions());
         ASSERT_TRUE(sim_->Start());
         sim_->LoadPersona(*devicesim::FindPersona(persona::kCamera980));
     }
@@ -436,33 +446,16 @@ TEST_F(EventServiceClass, ARefusedConnectionEndsTheQueryAndReleasesTheSavedDiges
 // A listener whose accept queue is full drops further connection attempts, as an unreachable device
 // does: the query gives up after its connect limit.
 TEST_F(EventServiceClass, AnUnreachableDeviceEndsTheQueryAfterTheConnectLimit) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    // Fill the queue: connections that complete but are never accepted.
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(filler);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const FullListener full(4);
+    ASSERT_GE(full.Fd(), 0);
 
-    CAxisGenericCamera camera(1, "root", "pass", ntohs(address.sin_port), "127.0.0.1");
+    CAxisGenericCamera camera(1, "root", "pass", full.Port(), "127.0.0.1");
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(camera.QueryEventInstances());
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(4500));
     EXPECT_LT(took, std::chrono::seconds(7));
     EXPECT_EQ(camera.TopicCount(), 0u);
-    for (int filler : fillers) ::close(filler);
-    ::close(listener);
 }
 
 // Answers a device must not be able to use against the plug-in, each followed (where the answer ends)
@@ -711,11 +704,7 @@ TEST_F(EventServiceClass, SavedCredentialsCountOnAcrossQueriesAndACutQueryGivesT
 // Two devices answering their challenges at once (the digest plug-in's client nonce is made from
 // one process-wide counter): ThreadSanitizer watches this one.
 TEST_F(EventServiceClass, TwoDevicesQueryingAtOnce) {
-    devicesim::SimOptions options;
-    options.user = "root";
-    options.password = "pass";
-    options.auth = AuthMode::Digest;
-    devicesim::CDeviceSim other(options);
+    devicesim::CDeviceSim other(DigestOptions());
     ASSERT_TRUE(other.Start());
     other.LoadPersona(*devicesim::FindPersona(persona::kCamera980));
     auto first = Camera();
@@ -753,13 +742,7 @@ TEST_F(EventServiceClass, HttpsWithoutACertificateFileVerifiesAgainstTheDefaultS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setenv("SSL_CERT_FILE", c.storeHasTheCa ? certificates.CaFile().c_str() : certificates.OtherCaFile().c_str(), 1);
-        devicesim::SimOptions options;
-        options.user = "root";
-        options.password = "pass";
-        options.auth = AuthMode::Digest;
-        options.certFile = c.served.cert;
-        options.keyFile = c.served.key;
-        devicesim::CDeviceSim tls(options);
+        devicesim::CDeviceSim tls(DigestOptions(&c.served));
         ASSERT_TRUE(tls.Start());
         tls.LoadPersona(*devicesim::FindPersona(persona::kCamera980));
         CAxisGenericCamera camera(1, "root", "pass", tls.Port(), "127.0.0.1");
@@ -806,13 +789,7 @@ TEST_F(EventServiceClass, HttpsVerifiesTheDeviceAgainstTheFileAndNeverRetriesWit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        devicesim::SimOptions options;
-        options.user = "root";
-        options.password = "pass";
-        options.auth = AuthMode::Digest;
-        options.certFile = c.served.cert;
-        options.keyFile = c.served.key;
-        devicesim::CDeviceSim tls(options);
+        devicesim::CDeviceSim tls(DigestOptions(&c.served));
         ASSERT_TRUE(tls.Start());
         tls.LoadPersona(*devicesim::FindPersona(persona::kCamera980));
         CAxisGenericCamera camera(1, "root", "pass", tls.Port(), "127.0.0.1");

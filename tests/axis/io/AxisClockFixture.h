@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AxisDriverFixture.h"
@@ -21,6 +22,8 @@ namespace axistest {
 // FILETIME units.
 constexpr int64_t kSecond = 10000000;
 constexpr uint64_t kStart = 133000000000000000ull;  // the fake clock's start
+
+inline constexpr char kIoPortList[] = "/axis-cgi/param.cgi?action=list&group=root.IOPort";
 
 inline monitortest::IMonitorTime& Time() {
     static auto* time = reinterpret_cast<monitortest::IMonitorTime* (*)()>(Library().Symbol("AxisClock_Time"))();
@@ -105,6 +108,16 @@ protected:
         for (const std::string& t : Targets()) n += t == target ? 1 : 0;
         return n;
     }
+    // Waits until the device has received n requests for target (answered or not); requests reach it
+    // a little after the pass that made them.
+    bool WaitForRequests(const std::string& target, size_t n, std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (RequestsFor(target) < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
     // Last state the host heard for an alarm key (-1: none), and whether the key is present.
     int LastAlarmState(uint32_t key) const {
@@ -113,6 +126,8 @@ protected:
             if (c.key == key) state = static_cast<int>(c.state);
         return state;
     }
+    // The state the host last heard for an alarm key, 0 when it never changed.
+    int HeardState(uint32_t key) const { return LastAlarmState(key) < 0 ? 0 : LastAlarmState(key); }
     // key -> (present, text) of the last presence notice per key.
     bool AlarmPresent(uint32_t key, std::string* text = nullptr, uint32_t* type = nullptr) const {
         bool present = false;
@@ -137,6 +152,23 @@ protected:
         for (const nchost::RecordedCall& c : recorder_.Calls(nchost::CallKind::AuxEvent))
             if (c.key == key) present = c.present != 0;
         return present;
+    }
+
+    // Runs the port discovery again, on the next probing Connect, against the parameter list list.
+    void RediscoverPorts(NCDeviceHandle device, const char* list) {
+        DisconnectGated(device);
+        sim_->SetRoute("GET", kIoPortList, devicesim::MakeAnswer(200, "text/plain", list));
+        ConnectAndRunFirstPass(device);
+    }
+    // The alarm (input) and aux (relay) keys present and absent, and the input ports of the driver.
+    void ExpectPortTables(NCDeviceHandle device, const std::vector<uint32_t>& alarms,
+                          const std::vector<uint32_t>& auxes, const std::vector<uint32_t>& absentAlarms,
+                          const std::vector<uint32_t>& absentAuxes, const char* inputPorts) const {
+        for (uint32_t key : alarms) EXPECT_TRUE(AlarmPresent(key)) << "alarm " << key;
+        for (uint32_t key : auxes) EXPECT_TRUE(AuxPresent(key)) << "aux " << key;
+        for (uint32_t key : absentAlarms) EXPECT_FALSE(AlarmPresent(key)) << "alarm " << key;
+        for (uint32_t key : absentAuxes) EXPECT_FALSE(AuxPresent(key)) << "aux " << key;
+        EXPECT_EQ(Camera(device).InputPorts(), inputPorts);
     }
 
     nchost::CallbackRecorder recorder_;

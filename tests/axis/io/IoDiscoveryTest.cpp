@@ -15,7 +15,6 @@ namespace {
 using devicesim::MakeAnswer;
 namespace persona = devicesim::persona;
 
-const char kIoPortList[] = "/axis-cgi/param.cgi?action=list&group=root.IOPort";
 const char kMotionList[] = "/axis-cgi/operator/param.cgi?action=list&group=Motion";
 const char kVmdControl[] = "/local/vmd/control.cgi";
 
@@ -131,15 +130,8 @@ TEST_F(IoDiscovery, ParameterListCases) {
         ConnectAndRunFirstPass(device);
         ASSERT_TRUE(AlarmPresent(10));
         ASSERT_TRUE(AuxPresent(3));
-        // The next probing Connect runs the discovery again on its first check.
-        DisconnectGated(device);
-        sim_->SetRoute("GET", kIoPortList, MakeAnswer(200, "text/plain", c.list));
-        ConnectAndRunFirstPass(device);
-        for (uint32_t key : c.alarms) EXPECT_TRUE(AlarmPresent(key)) << "alarm " << key;
-        for (uint32_t key : c.auxes) EXPECT_TRUE(AuxPresent(key)) << "aux " << key;
-        for (uint32_t key : c.absentAlarms) EXPECT_FALSE(AlarmPresent(key)) << "alarm " << key;
-        for (uint32_t key : c.absentAuxes) EXPECT_FALSE(AuxPresent(key)) << "aux " << key;
-        EXPECT_EQ(Camera(device).InputPorts(), c.inputPorts);
+        RediscoverPorts(device, c.list);
+        ExpectPortTables(device, c.alarms, c.auxes, c.absentAlarms, c.absentAuxes, c.inputPorts);
         QuitGated(device);
         recorder_.Clear();
     }

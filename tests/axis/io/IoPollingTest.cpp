@@ -15,11 +15,7 @@ namespace persona = devicesim::persona;
 
 const char kPortStates[] = "/axis-cgi/io/port.cgi?checkactive=1,2";
 
-class IoPolling : public AxisClock {
-protected:
-    // The state the host last heard for an input alarm, 0 when it never changed.
-    int InputState(uint32_t key) const { return LastAlarmState(key) < 0 ? 0 : LastAlarmState(key); }
-};
+class IoPolling : public AxisClock {};
 
 TEST_F(IoPolling, PortStateAnswersSetTheInputs) {
     struct Case {
@@ -45,8 +41,8 @@ TEST_F(IoPolling, PortStateAnswersSetTheInputs) {
         NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
         ConnectAndRunFirstPass(device);  // discovers the inputs, then polls them
         ASSERT_EQ(RequestsFor(kPortStates), 1u);
-        EXPECT_EQ(InputState(9), c.input1);
-        EXPECT_EQ(InputState(10), c.input2);
+        EXPECT_EQ(HeardState(9), c.input1);
+        EXPECT_EQ(HeardState(10), c.input2);
         QuitGated(device);
         recorder_.Clear();
         sim_->ClearLog();
@@ -58,11 +54,11 @@ TEST_F(IoPolling, RefusedPortStateChangesNothingAndTheNextPassAsksAgain) {
     sim_->SetRoute("GET", kPortStates, MakeAnswer(500, "text/plain", "port1=active\n"));
     NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
     ConnectAndRunFirstPass(device);
-    EXPECT_EQ(InputState(9), 0);
+    EXPECT_EQ(HeardState(9), 0);
     sim_->SetRoute("GET", kPortStates, MakeAnswer(200, "text/plain", "port1=active\n"));
     RunPasses(1);
     EXPECT_EQ(RequestsFor(kPortStates), 2u);
-    EXPECT_EQ(InputState(9), 1);
+    EXPECT_EQ(HeardState(9), 1);
 }
 
 TEST_F(IoPolling, FreshInputReportFromTheStreamHoldsPollingForFiveSeconds) {

@@ -21,24 +21,10 @@ using devicesim::MakeAnswer;
 using devicesim::SimAnswer;
 namespace persona = devicesim::persona;
 
-const char kIoPortList[] = "/axis-cgi/param.cgi?action=list&group=root.IOPort";
 const char kPortStates[] = "/axis-cgi/io/port.cgi?checkactive=1,2";
 
 class IoRules : public AxisClock {
 protected:
-    // The state the host last heard for an alarm key, 0 when it never changed.
-    int InputState(uint32_t key) const { return LastAlarmState(key) < 0 ? 0 : LastAlarmState(key); }
-
-    // Waits until the device has received n requests for target (answered or not).
-    bool WaitForArrivals(const std::string& target, size_t n) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (RequestsFor(target) < n) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     static SimAnswer Slow(const std::string& body) {
         SimAnswer answer = MakeAnswer(200, "text/plain", body);
         answer.delayMs = 1500;  // long enough for Disconnect to raise the stop before the answer
@@ -78,15 +64,8 @@ TEST_F(IoRules, ParameterListWalkEndsAtANamelessInputAndMovesPortsBetweenTheTabl
         sim_->SetRoute("GET", kIoPortList, MakeAnswer(200, "text/plain", c.before));
         NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
         ConnectAndRunFirstPass(device);
-        // The next probing Connect runs the discovery again on its first check.
-        DisconnectGated(device);
-        sim_->SetRoute("GET", kIoPortList, MakeAnswer(200, "text/plain", c.after));
-        ConnectAndRunFirstPass(device);
-        for (uint32_t key : c.alarms) EXPECT_TRUE(AlarmPresent(key)) << "alarm " << key;
-        for (uint32_t key : c.auxes) EXPECT_TRUE(AuxPresent(key)) << "aux " << key;
-        for (uint32_t key : c.absentAlarms) EXPECT_FALSE(AlarmPresent(key)) << "alarm " << key;
-        for (uint32_t key : c.absentAuxes) EXPECT_FALSE(AuxPresent(key)) << "aux " << key;
-        EXPECT_EQ(Camera(device).InputPorts(), c.inputPorts);
+        RediscoverPorts(device, c.after);
+        ExpectPortTables(device, c.alarms, c.auxes, c.absentAlarms, c.absentAuxes, c.inputPorts);
         QuitGated(device);
         recorder_.Clear();
         sim_->ClearLog();
@@ -120,7 +99,7 @@ TEST_F(IoRules, StopDuringAnInputCheckEndsTheWalkBeforeTheNextRequest) {
             ASSERT_EQ(Api().Connect(device, 0), 0);
         }
         const size_t nextBefore = RequestsFor(next);
-        ASSERT_TRUE(WaitForArrivals(slow, c.arrivalsOfSlow));
+        ASSERT_TRUE(WaitForRequests(slow, c.arrivalsOfSlow, std::chrono::seconds(20)));
         DisconnectGated(device);  // raises the stop while input 1 is being answered, then joins
         EXPECT_EQ(RequestsFor(next), nextBefore);
         EXPECT_EQ(RequestsFor("/axis-cgi/io/output.cgi?check=1"), c.afterFirstPass ? 1u : 0u);
@@ -149,12 +128,12 @@ TEST_F(IoRules, PortStateAnswerShorterThanTwelveCharactersChangesNothing) {
         SCOPED_TRACE(c.answer);
         sim_->SetRoute("GET", kPortStates, MakeAnswer(200, "text/plain", "port1=active\n"));
         RunPasses(1);
-        ASSERT_EQ(InputState(9), 1);
+        ASSERT_EQ(HeardState(9), 1);
         sim_->SetRoute("GET", kPortStates, MakeAnswer(200, "text/plain", c.answer));
         const size_t asked = RequestsFor(kPortStates);
         RunPasses(1);
         ASSERT_EQ(RequestsFor(kPortStates), asked + 1);
-        EXPECT_EQ(InputState(9), c.input1);
+        EXPECT_EQ(HeardState(9), c.input1);
     }
 }
 
@@ -170,7 +149,7 @@ TEST_F(IoRules, SetAuxValueSetsTheRelayStateBeforeTheDeviceAnswers) {
     recorder_.Clear();
     int answer = -1;
     std::thread host([&] { answer = static_cast<int>(Api().SetAuxValue(3, 1, device)); });
-    const bool arrived = WaitForArrivals(path, 1);
+    const bool arrived = WaitForRequests(path, 1, std::chrono::seconds(20));
     // The request is still unanswered here.
     const std::vector<nchost::RecordedCall> early = recorder_.Calls(nchost::CallKind::AuxState);
     host.join();

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "AxisClockFixture.h"
+#include "MotionStreamFixture.h"
 
 namespace axistest {
 namespace {
@@ -20,28 +20,8 @@ using nchost::CallKind;
 using nchost::RecordedCall;
 namespace persona = devicesim::persona;
 
-const char kMotionList[] = "/axis-cgi/operator/param.cgi?action=list&group=Motion";
-const char kMotionData[] = "/axis-cgi/motion/motiondata.cgi";
-
-class MotionData : public AxisClock {
+class MotionData : public MotionStream {
 protected:
-    // The polling camera (one window, Entrance) whose motion data the test feeds.
-    NCDeviceHandle StreamingDevice(int status = 200) {
-        Play(persona::kCamera540);
-        SimAnswer answer = MakeAnswer(status, "text/plain", "");
-        answer.stream = feed_;
-        sim_->SetRoute("GET", kMotionData, answer);
-        NCDeviceHandle device = Device(kCamera, kUser, 0, 1);
-        Api().SetCapabilities(0, NC_CAP_MOTION_LEVEL, 0, device);
-        return device;
-    }
-
-    std::vector<std::string> ValuesDocuments() const {
-        std::vector<std::string> out;
-        for (const RecordedCall& c : recorder_.Calls(CallKind::Metadata))
-            if (c.value == NC_METADATA_VALUES_DOCUMENT) out.push_back(c.text);
-        return out;
-    }
     // States the host heard for an alarm key, in order.
     std::vector<uint32_t> AlarmStates(uint32_t key) const {
         std::vector<uint32_t> out;
@@ -49,28 +29,13 @@ protected:
             if (c.key == key) out.push_back(c.state);
         return out;
     }
-    // Requests reach the device a little after the pass that made them.
-    bool WaitForRequestsFor(const std::string& target, size_t n) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (RequestsFor(target) < n) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
     // The next pass opens stream number n, which reaches the device on the pass after.
     void ExpectStreamStartsOnTheNextPass(NCDeviceHandle device, size_t n) {
         RunPasses(1);
         EXPECT_TRUE(Camera(device).MotionDataStreamRunning());
         RunPasses(1);  // the first poll of a transfer only opens the connection
-        EXPECT_TRUE(WaitForRequestsFor(kMotionData, n));
+        EXPECT_TRUE(WaitForRequests(kMotionData, n, std::chrono::seconds(5)));
     }
-    static bool HasLevel(const std::string& document, int level) {
-        return document.find("<value>" + std::to_string(level) + "</value>") != std::string::npos;
-    }
-
-    using SimAnswer = devicesim::SimAnswer;
-    std::shared_ptr<devicesim::CStreamFeed> feed_ = std::make_shared<devicesim::CStreamFeed>();
 };
 
 TEST_F(MotionData, WindowsOfTheCurrentVideoChannelBecomeMotionAlarms) {

@@ -11,44 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "AxisClockFixture.h"
+#include "MotionStreamFixture.h"
 
 namespace axistest {
 namespace {
 
 using devicesim::MakeAnswer;
-using nchost::CallKind;
-using nchost::RecordedCall;
-namespace persona = devicesim::persona;
 
-const char kMotionList[] = "/axis-cgi/operator/param.cgi?action=list&group=Motion";
-const char kMotionData[] = "/axis-cgi/motion/motiondata.cgi";
-
-class MotionRules : public AxisClock {
+class MotionRules : public MotionStream {
 protected:
-    // The polling camera (one window, Entrance) whose motion data the test feeds.
-    NCDeviceHandle StreamingDevice(int status = 200) {
-        Play(persona::kCamera540);
-        devicesim::SimAnswer answer = MakeAnswer(status, "text/plain", "");
-        answer.stream = feed_;
-        sim_->SetRoute("GET", kMotionData, answer);
-        NCDeviceHandle device = Device(kCamera, kUser, 0, 1);
-        Api().SetCapabilities(0, NC_CAP_MOTION_LEVEL, 0, device);
-        return device;
-    }
-
-    std::vector<std::string> ValuesDocuments() const {
-        std::vector<std::string> out;
-        for (const RecordedCall& c : recorder_.Calls(CallKind::Metadata))
-            if (c.value == NC_METADATA_VALUES_DOCUMENT) out.push_back(c.text);
-        return out;
-    }
-    static bool HasLevel(const std::string& document, int level) {
-        return document.find("<value>" + std::to_string(level) + "</value>") != std::string::npos;
-    }
-    // The state the host last heard for an alarm key, 0 when it never changed.
-    int State(uint32_t key) const { return LastAlarmState(key) < 0 ? 0 : LastAlarmState(key); }
-
     // Trigger data of the stream (window states "M0:1;", levels "ML0:9;") through the stream instance.
     void DeliverTriggerData(const std::string& records) {
         const uintptr_t handle = module_->LiveHandle(0);
@@ -68,8 +39,6 @@ protected:
     void WaitUntilStreaming(NCDeviceHandle device) {
         ASSERT_TRUE(RunPassesUntil([&] { return Camera(device).MotionDataStreamRunning() && feed_->Readers() == 1; }));
     }
-
-    std::shared_ptr<devicesim::CStreamFeed> feed_ = std::make_shared<devicesim::CStreamFeed>();
 };
 
 // The text is emptied before a chunk is added once it holds more than 10000 bytes: the size after a
@@ -177,7 +146,7 @@ TEST_F(MotionRules, FirstOfEqualLevelsWinsAndTriggeredNeedsALevelAboveTheThresho
         // Each decoded chunk sends one values document.
         ASSERT_TRUE(RunPassesUntil([&] { return ValuesDocuments().size() > before; }));
         EXPECT_EQ(ValuesDocuments().size(), before + 1);
-        EXPECT_EQ(State(0), s.state);
+        EXPECT_EQ(HeardState(0), s.state);
     }
 }
 
@@ -208,14 +177,14 @@ TEST_F(MotionRules, EachReportTimeGatesItsOwnHalfOfARecord) {
         DeliverTriggerData(c.late);
         RunPasses(3);
         ASSERT_EQ(seconds(), 10);
-        ASSERT_EQ(State(0), 0);
+        ASSERT_EQ(HeardState(0), 0);
 
         const size_t documents = ValuesDocuments().size();
         feed_->Push("group=0;level=70;threshold=10;\r\n");
         // Decoded: the text keeps the record's last ";" and its line end. Within two passes the two
         // report ages stay on their sides of 5 seconds.
         ASSERT_TRUE(RunPassesUntil([&] { return Camera(device).MotionDataTextSize() == 3; }, 2));
-        EXPECT_EQ(State(0), c.stateSet ? 1 : 0);
+        EXPECT_EQ(HeardState(0), c.stateSet ? 1 : 0);
         const std::vector<std::string> after = ValuesDocuments();
         EXPECT_EQ(after.size(), documents + (c.levelStored ? 1 : 0));
         if (c.levelStored && after.size() > documents) {

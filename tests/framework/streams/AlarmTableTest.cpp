@@ -354,15 +354,6 @@ protected:
     }
     void TearDown() override { SetFileTimeClock(nullptr); }
 
-    // The keys of the removal notices, in the order the host heard them.
-    std::vector<uint32_t> Removed() {
-        std::vector<uint32_t> keys;
-        for (const Note& n : log_.Notes()) {
-            if (n.kind == Note::Presence && n.present == 0) keys.push_back(n.key);
-        }
-        return keys;
-    }
-
     CNC_PluginAlarms table_{42};
     HostLog log_;
 };
@@ -389,7 +380,7 @@ TEST_F(AlarmExpiry, OneWalkPastManyFreshAlarmsRemovesTheStaleOnesInKeyOrder) {
     table_.ExpireAlarms(kOld + 1, [start] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(30); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
-    const std::vector<uint32_t> removed = Removed();
+    const std::vector<uint32_t> removed = log_.Removed();
     ASSERT_EQ(removed.size(), kStale);
     for (uint32_t n = 0; n < kStale; ++n) ASSERT_EQ(removed[n], kFresh + 2 * n) << "each stale key once, ascending";
     EXPECT_TRUE(table_.HasAlarm(0));
@@ -406,12 +397,12 @@ TEST_F(AlarmExpiry, AStopRequestEndsTheWalkBetweenTwoRemovals) {
     table_.ExpireAlarms(kOld + 1, [this] { return log_.Count(Note::Presence) >= 10; });
     std::vector<uint32_t> expected;
     for (uint32_t key = 9; key < 19; ++key) expected.push_back(key);
-    EXPECT_EQ(Removed(), expected);
+    EXPECT_EQ(log_.Removed(), expected);
     EXPECT_TRUE(table_.HasAlarm(19));
     // The next pass removes the rest, from the lowest key on.
     log_.Clear();
     table_.ExpireAlarms(kOld + 1);
-    const std::vector<uint32_t> rest = Removed();
+    const std::vector<uint32_t> rest = log_.Removed();
     ASSERT_EQ(rest.size(), 90u);
     EXPECT_EQ(rest.front(), 19u);
     EXPECT_EQ(rest.back(), 108u);

@@ -176,13 +176,6 @@ protected:
         AuxTable::TearDown();
     }
     void Listen() { AuxTable::SetUp(); }
-    std::vector<uint32_t> Removed() {
-        std::vector<uint32_t> keys;
-        for (const Note& n : log_.Notes()) {
-            if (n.kind == Note::Presence && n.present == 0) keys.push_back(n.key);
-        }
-        return keys;
-    }
 };
 
 }  // namespace
@@ -207,7 +200,7 @@ TEST_F(AuxExpiry, OneWalkPastManyFreshEventsRemovesTheStaleOnesInKeyOrder) {
                             [start] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(30); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
-    const std::vector<uint32_t> removed = Removed();
+    const std::vector<uint32_t> removed = log_.Removed();
     ASSERT_EQ(removed.size(), kStale);
     for (uint32_t n = 0; n < kStale; ++n) ASSERT_EQ(removed[n], kFresh + 2 * n) << "each stale key once, ascending";
     EXPECT_TRUE(device_.GetAuxEvent(0, nullptr));
@@ -220,15 +213,15 @@ TEST_F(AuxExpiry, AStopRequestEndsTheWalkBetweenTwoRemovals) {
     Listen();
     g_auxNow = kYoung;
     // Asked before each removal: the stop comes once ten were made.
-    device_.ExpireAuxEvents(kOld + 1, [this] { return Removed().size() >= 10; });
+    device_.ExpireAuxEvents(kOld + 1, [this] { return log_.Removed().size() >= 10; });
     std::vector<uint32_t> expected;
     for (uint32_t key = 1; key < 11; ++key) expected.push_back(key);
-    EXPECT_EQ(Removed(), expected);
+    EXPECT_EQ(log_.Removed(), expected);
     EXPECT_TRUE(device_.GetAuxEvent(11, nullptr));
     // The next pass removes the rest, from the lowest key on.
     log_.Clear();
     device_.ExpireAuxEvents(kOld + 1);
-    const std::vector<uint32_t> rest = Removed();
+    const std::vector<uint32_t> rest = log_.Removed();
     ASSERT_EQ(rest.size(), 90u);
     EXPECT_EQ(rest.front(), 11u);
     EXPECT_EQ(rest.back(), 100u);

@@ -48,6 +48,14 @@ public:
         for (const Note& note : Notes()) n += note.kind == kind ? 1 : 0;
         return n;
     }
+    // The keys of the removal notices, in the order the host heard them.
+    std::vector<uint32_t> Removed() {
+        std::vector<uint32_t> keys;
+        for (const Note& note : Notes()) {
+            if (note.kind == Note::Presence && note.present == 0) keys.push_back(note.key);
+        }
+        return keys;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_notes.clear();
