@@ -18,48 +18,14 @@
 #include "CAxisModels.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginApi.h"
+#include "RelocatableDevice.h"
+#include "RepeatOnThread.h"
 
 namespace {
 
 using ::testing::IsEmpty;
 
-// A model whose configured host name can be pointed elsewhere, so that each Connect resolves a new
-// address. Only the thread that calls Connect relocates it.
-template <typename Model>
-class Relocatable : public Model {
-public:
-    Relocatable() : Model(1, "root", "pass", 80, "127.0.0.1") {}
-    void Relocate(const char* address) { this->m_hostName = address; }
-};
-
-struct QuitDevice {
-    void operator()(CNetworkCamera* device) const { Quit(reinterpret_cast<NCDeviceHandle>(device)); }
-};
-
 NCDeviceHandle Handle(CNetworkCamera* device) { return reinterpret_cast<NCDeviceHandle>(device); }
-
-// Runs body on a second thread until the first thread's loop has run for the given time.
-class Overlap {
-public:
-    explicit Overlap(std::function<void()> body)
-        : m_thread([this, body] {
-              while (!m_stop.load()) {
-                  body();
-                  ++m_rounds;
-              }
-          }) {}
-    ~Overlap() { Stop(); }
-    void Stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    uint64_t Rounds() const { return m_rounds.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_rounds{0};
-    std::thread m_thread;
-};
 
 constexpr auto kRun = std::chrono::milliseconds(300);
 
@@ -90,7 +56,7 @@ TEST_F(ConcurrentSettings, AddressGettersReadWholeValuesWhileConnectResolvesAgai
     const uint32_t two = inet_addr("127.0.0.2");
 
     std::atomic<uint64_t> torn{0};
-    Overlap reader([&] {
+    RepeatOnThread reader([&] {
         const uint32_t word = GetIP(device);
         if (word != one && word != two) ++torn;
         // The text itself may be rewritten by the next resolution, so only the pointer is taken here.
@@ -132,7 +98,7 @@ TEST_F(ConcurrentSettings, ResolutionSetterRunsAlongsideTheStreamAddressesOfUpda
         SetProtocol(c.transport, 0, device);
 
         int sets = 0;
-        Overlap updater([&] { EXPECT_EQ(UpdateData(device), 0); });
+        RepeatOnThread updater([&] { EXPECT_EQ(UpdateData(device), 0); });
         const auto end = std::chrono::steady_clock::now() + kRun;
         while (std::chrono::steady_clock::now() < end || updater.Rounds() < 10) {
             EXPECT_EQ(SetResolution(sets % 2 == 0 ? "640x480" : "Camera Settings", 0, device), 0);
@@ -170,7 +136,7 @@ TEST_F(ConcurrentSettings, TwoHostThreadsRegisterEveryCallbackAtOnce) {
         SetErrorLogClbk(nullptr, reinterpret_cast<void*>(first), device);
         SetImportClbk(0, 0, 0, nullptr, first, first + 1, device);
     };
-    Overlap other([&] { registerAll(20); });
+    RepeatOnThread other([&] { registerAll(20); });
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (std::chrono::steady_clock::now() < end || other.Rounds() < 10) registerAll(10);
     other.Stop();
