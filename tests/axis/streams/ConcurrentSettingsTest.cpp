@@ -143,4 +143,91 @@ TEST_F(ConcurrentSettings, TwoHostThreadsRegisterEveryCallbackAtOnce) {
     EXPECT_GE(other.Rounds(), 10u);
 }
 
+TEST_F(ConcurrentSettings, SetterLandingWhileUpdateDataBuildsReachesTheNextUpdateData) {
+    // The fake module's create runs inside UpdateData on the same thread: a setter called from it lands
+    // after the entry was read and before the pass ends, as a second host thread's setter can.
+    struct Case {
+        const char* name;
+        std::function<CNetworkCamera*()> make;
+        uint32_t codec;
+        const char* transport;
+        std::function<void(NCDeviceHandle)> during;  // lands while stream 0 is created
+        const char* has;                              // in the rebuilt stream 0's address
+        const char* lacks;                            // not in it; null: nothing checked
+        uint32_t videoPort;                           // the rebuilt one's creation word; 0: not checked
+    };
+    auto generic = [] { return new Relocatable<CAxisGenericCamera>(); };
+    auto dome = [] { return new Relocatable<CAxisDomeCamera>(); };
+    auto encoders = [] { return new Relocatable<CAxisEncodersCamera>(); };
+    auto camera360 = [] { return new Relocatable<CAxis360Camera>(); };
+    auto megaJpeg = [] { return new Relocatable<CAxisMegaJpegCamera>(); };
+    const Case cases[] = {
+        {"width", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetResolution("800x600", 0, d); },
+         "resolution=800x600", nullptr, 0},
+        {"width on the dome", dome, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetResolution("800x600", 0, d); }, "resolution=800x600", nullptr, 0},
+        {"width on the encoders", encoders, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetResolution("800x600", 0, d); }, "resolution=800x600", nullptr, 0},
+        {"own resolution", generic, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetResolution("Camera Settings", 0, d); }, "videocodec=h264&audio=", "resolution=", 0},
+        {"own resolution of JPEG pictures", generic, NC_CODEC_JPEG, "Web based",
+         [](NCDeviceHandle d) { SetResolution("Camera Settings", 0, d); }, "image.cgi?camera=1", "resolution=", 0},
+        {"frame rate", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetAddInfo(25, 0, d); }, "&fps=25",
+         nullptr, 0},
+        {"video port", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetVideoPort(5004, 0, d); },
+         "resolution=640x480", nullptr, 5004},
+        {"audio channel", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetAudioChannel("0", 1, d); },
+         "&audio=1", nullptr, 0},
+        {"video channel of the encoders", encoders, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetVideoChannel(1, 0, d); }, "&camera=2", nullptr, 0},
+        {"video channel of the 360 camera", camera360, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetVideoChannel(1, 0, d); }, "&camera=2", nullptr, 0},
+        {"transport of the Mega Jpeg camera", megaJpeg, NC_CODEC_JPEG, "Web based",
+         [](NCDeviceHandle d) { SetProtocol("Motion Jpeg", 0, d); }, "/mjpg/1/video.mjpg", nullptr, 0},
+    };
+    m_modules.SetRecording(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CNetworkCamera, QuitDevice> owner(c.make());
+        const NCDeviceHandle device = Handle(owner.get());
+        SetVideoChannel(0, 0, device);
+        SetCodec(c.codec, 0, device);
+        SetProtocol(c.transport, 0, device);
+        SetResolution("640x480", 0, device);
+
+        std::atomic<bool> fired{false};
+        m_modules.SetCreateHook([&](uint32_t index) {
+            if (index == 0 && !fired.exchange(true)) c.during(device);
+        });
+        EXPECT_EQ(UpdateData(device), 0);
+        m_modules.SetCreateHook(nullptr);
+        EXPECT_TRUE(fired.load());
+
+        auto streamZero = [this] {
+            std::vector<nchost::FakeInstanceInfo> zero;
+            for (const auto& instance : m_modules.Instances()) {
+                if (instance.streamIndex == 0) zero.push_back(instance);
+            }
+            return zero;
+        };
+        const size_t built = streamZero().size();
+        EXPECT_EQ(UpdateData(device), 0);
+        const std::vector<nchost::FakeInstanceInfo> after = streamZero();
+        EXPECT_EQ(after.size(), built + 1) << "the setting that landed during the pass was never built";
+        if (after.size() != built + 1) continue;
+        const std::string address = after.back().creation.streamAddress;
+        EXPECT_NE(address.find(c.has), std::string::npos) << address;
+        if (c.lacks != nullptr) {
+            EXPECT_EQ(address.find(c.lacks), std::string::npos) << address;
+        }
+        if (c.videoPort != 0) {
+            EXPECT_EQ(after.back().creation.words[5], c.videoPort);
+        }
+
+        // Settled: the pass after that has nothing left to rebuild.
+        EXPECT_EQ(UpdateData(device), 0);
+        EXPECT_EQ(streamZero().size(), built + 1);
+    }
+}
+
 }  // namespace
