@@ -162,9 +162,11 @@ public:
     NCResult EnsureTriggerData();
 
     // ---- Stream addresses ----
-    std::string BuildProfileStreamUrl(uint32_t index, bool audio) const;
-    std::string BuildJpegUrl(uint32_t index) const;
-    std::string BuildH264StreamUrl(uint32_t index, bool audio) const;
+    // From the entry as one pass read it; channel is the "<CHANNEL>" text (video channel + 1).
+    std::string BuildProfileStreamUrl(const NCStreamSettings& entry, const std::string& channel, bool audio) const;
+    std::string BuildJpegUrl(const NCStreamSettings& entry, bool ownResolution, const std::string& channel) const;
+    std::string BuildH264StreamUrl(const NCStreamSettings& entry, bool ownResolution, const std::string& channel,
+                                   bool audio) const;
 
     // "M.N" firmware test: at least major.minor (pieces split at '.', each a whole decimal integer).
     static bool FirmwareAtLeast(const std::string& firmware, int major, int minor);
@@ -215,15 +217,24 @@ protected:
     // The key-frame request of every model: the MPEG-4 restart naming restartChannel, else in event mode
     // the request through the channel's stream instance.
     NCResult RequestKeyFrame(uint32_t channel, const std::string& restartChannel);
-    // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera.
-    void SetUpStreamEntries(const StreamSetupRules& rules);
+    // What one pass builds from, read at once: the settings and each entry's own-resolution flag, which
+    // SetResolution writes together with the width and height.
+    struct PassSettings {
+        NCSettingsRead read;
+        std::array<bool, kNCStreamCount> ownResolution{};
+    };
+    PassSettings ReadPassSettings() const;
+    // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera, all from
+    // pass, which the tail's snapshot then records.
+    void SetUpStreamEntries(const PassSettings& pass, const StreamSetupRules& rules);
     // The Mega Jpeg variant of the per-entry set-up (its UpdateData body before the tail).
-    void SetUpMegaJpegEntries();
+    void SetUpMegaJpegEntries(const PassSettings& pass);
     // One stream instance from the host's module; null when the host has no such module.
     boost::shared_ptr<INC_CommProtocol> CreateStream(const char* module, uint32_t flags, const std::string& address,
-                                                     uint32_t index, bool frameCallback);
+                                                     uint32_t index, uint16_t videoPort, bool frameCallback);
     // Video channel + 1 as decimal text, without wrapping (65536 while no channel is set).
-    std::string ChannelText() const;
+    std::string ChannelText() const { return ChannelText(VideoChannel()); }
+    static std::string ChannelText(uint16_t videoChannel);
     // Fills "<IP>" and "<CHANNEL>" (with channel) in a template.
     std::string FillAddress(const std::string& pattern, const std::string& channel) const;
     // "<CHANNEL>" as the video channel + 1; the second form takes a channel number instead (-1: the
@@ -263,8 +274,8 @@ protected:
     // ---- Driver state (host threads under the device mutex unless noted) ----
     uint8_t m_is360 = 0;
     // Per stream index: the address leaves the resolution to the camera. SetResolution writes it on host
-    // threads without the device mutex while a locked UpdateData reads it, so it is atomic like the
-    // width and height it is derived from.
+    // threads without the device mutex, with the width and height it is derived from under
+    // m_textSettingsMutex, so that a pass reads the three as one.
     std::array<NCRelaxed<uint8_t>, kNCStreamCount> m_ownResolution{{1, 1, 1, 1}};
     // Read by the monitor thread (I/O requests) while a probe of another channel may write it.
     std::atomic<uint32_t> m_apiLevel{0xFFFF};  // 200 old CGI set, 300 current parameter API

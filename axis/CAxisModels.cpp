@@ -20,7 +20,7 @@ NCResult CAxisGenericCamera::Connect(uint32_t channel) { return ProbeAndConnect(
 
 NCResult CAxisGenericCamera::UpdateData() {
     SetVmd3Topic(std::string(kVmd3TopicPrefix) + "1");
-    SetUpStreamEntries(StreamSetupRules{"1", false});
+    SetUpStreamEntries(ReadPassSettings(), StreamSetupRules{"1", false});
     return CAxisCamera::UpdateData();
 }
 
@@ -67,8 +67,11 @@ NCResult CAxisEncodersCamera::UpdateData() {
     // log all the same.
     if (m_ptzClient) m_ptzClient->SetLogSink(ErrorLogSink());
     // The 360 camera reports its motion areas under the first view whatever channel is configured.
-    SetVmd3Topic(std::string(kVmd3TopicPrefix) + (Is360() ? std::string("1") : ChannelText()));
-    SetUpStreamEntries(StreamSetupRules{ChannelText(), true});
+    // One read of the video channel serves the topic, the addresses and the comparison.
+    const PassSettings pass = ReadPassSettings();
+    const std::string channel = ChannelText(pass.read.videoChannel);
+    SetVmd3Topic(std::string(kVmd3TopicPrefix) + (Is360() ? std::string("1") : channel));
+    SetUpStreamEntries(pass, StreamSetupRules{channel, true});
     return CAxisCamera::UpdateData();
 }
 
@@ -94,6 +97,6 @@ CAxisMegaJpegCamera::CAxisMegaJpegCamera(uint32_t id, const char* user, const ch
 CAxisMegaJpegCamera::~CAxisMegaJpegCamera() = default;
 
 NCResult CAxisMegaJpegCamera::UpdateData() {
-    SetUpMegaJpegEntries();
+    SetUpMegaJpegEntries(ReadPassSettings());
     return CAxisCamera::UpdateData();
 }

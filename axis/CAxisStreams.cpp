@@ -73,7 +73,9 @@ bool SameEntry(const NCStreamSettings& a, const NCStreamSettings& b) {
 
 // ---- Address builders ----
 
-std::string CAxisCamera::ChannelText() const { return std::to_string(static_cast<uint32_t>(VideoChannel()) + 1); }
+std::string CAxisCamera::ChannelText(uint16_t videoChannel) {
+    return std::to_string(static_cast<uint32_t>(videoChannel) + 1);
+}
 
 std::string CAxisCamera::FillAddress(const std::string& pattern, const std::string& channel) const {
     return ReplaceAll(ReplaceAll(pattern, "<IP>", IPText()), "<CHANNEL>", channel);
@@ -88,31 +90,29 @@ std::string CAxisCamera::FillChannel(const std::string& pattern, int32_t channel
     return ReplaceAll(pattern, "<CHANNEL>", std::to_string(static_cast<int64_t>(channel) + 1));
 }
 
-std::string CAxisCamera::BuildProfileStreamUrl(uint32_t index, bool audio) const {
-    if (index >= kNCStreamCount) return std::string();
+std::string CAxisCamera::BuildProfileStreamUrl(const NCStreamSettings& entry, const std::string& channel,
+                                               bool audio) const {
     std::string url =
         "rtsp://<IP>/axis-media/media.amp?streamprofile=<PROFILE>&camera=<CHANNEL>&audio=<AUDIO>&event=on"
         "&analytics=polygon";
-    url = ReplaceAll(url, "<PROFILE>", ProfileName(m_current[index].addInfo));
+    url = ReplaceAll(url, "<PROFILE>", ProfileName(entry.addInfo));
     url = ReplaceAll(url, "<AUDIO>", audio ? "1" : "0");
-    return ReplaceAll(FillChannel(url), "<IP>", IPText());
+    return ReplaceAll(ReplaceAll(url, "<CHANNEL>", channel), "<IP>", IPText());
 }
 
-std::string CAxisCamera::BuildJpegUrl(uint32_t index) const {
-    if (index >= kNCStreamCount) return std::string();
-    const NCStreamSettings& entry = m_current[index];
-    std::string url = m_ownResolution[index] ? "/axis-cgi/jpg/image.cgi?camera=<CHANNEL>"
-                                             : "/axis-cgi/jpg/image.cgi?camera=<CHANNEL>&resolution=<WIDTH>x<HEIGHT>";
+std::string CAxisCamera::BuildJpegUrl(const NCStreamSettings& entry, bool ownResolution,
+                                      const std::string& channel) const {
+    std::string url = ownResolution ? "/axis-cgi/jpg/image.cgi?camera=<CHANNEL>"
+                                    : "/axis-cgi/jpg/image.cgi?camera=<CHANNEL>&resolution=<WIDTH>x<HEIGHT>";
     url = ReplaceAll(url, "<WIDTH>", std::to_string(entry.width.Load()));
     url = ReplaceAll(url, "<HEIGHT>", std::to_string(entry.height.Load()));
-    return ReplaceAll(FillChannel(url), "<IP>", IPText());
+    return ReplaceAll(ReplaceAll(url, "<CHANNEL>", channel), "<IP>", IPText());
 }
 
-std::string CAxisCamera::BuildH264StreamUrl(uint32_t index, bool audio) const {
-    if (index >= kNCStreamCount) return std::string();
-    const NCStreamSettings& entry = m_current[index];
+std::string CAxisCamera::BuildH264StreamUrl(const NCStreamSettings& entry, bool ownResolution,
+                                            const std::string& channel, bool audio) const {
     std::string url =
-        m_ownResolution[index]
+        ownResolution
             ? "rtsp://<IP>/axis-media/media.amp?videocodec=<CODEC>&audio=<AUDIO>&camera=<CHANNEL><FRAME_PER_SEC>"
               "&event=on&analytics=polygon"
             : "rtsp://<IP>/axis-media/media.amp?videocodec=<CODEC>&resolution=<WIDTH>x<HEIGHT>&audio=<AUDIO>"
@@ -122,21 +122,21 @@ std::string CAxisCamera::BuildH264StreamUrl(uint32_t index, bool audio) const {
     url = ReplaceAll(url, "<HEIGHT>", std::to_string(entry.height.Load()));
     url = ReplaceAll(url, "<AUDIO>", audio ? "1" : "0");
     url = ReplaceAll(url, "<FRAME_PER_SEC>", FrameRateParameter(entry.addInfo));
-    return ReplaceAll(FillChannel(url), "<IP>", IPText());
+    return ReplaceAll(ReplaceAll(url, "<CHANNEL>", channel), "<IP>", IPText());
 }
 
 // ---- Stream instances ----
 
 boost::shared_ptr<INC_CommProtocol> CAxisCamera::CreateStream(const char* module, uint32_t flags,
                                                                const std::string& address, uint32_t index,
-                                                               bool frameCallback) {
+                                                               uint16_t videoPort, bool frameCallback) {
     NCCreationWords words;
     words.address = IPv4Address();
     words.flags = flags;
     words.user = User();
     words.password = Password();
     words.streamAddress = address.c_str();
-    words.videoPort = index < kNCStreamCount ? m_current[index].videoPort.Load() : 0;
+    words.videoPort = videoPort;
     // Motion JPEG frames come back through the device, which looks for trigger data in them.
     words.frameCallback = frameCallback ? &CNetworkCamera::ProtStreamDataClbk : nullptr;
     words.streamIndex = index;
@@ -145,17 +145,28 @@ boost::shared_ptr<INC_CommProtocol> CAxisCamera::CreateStream(const char* module
     return boost::shared_ptr<INC_CommProtocol>(CNC_CommProtWrap::CreateCommProtocol(module, words));
 }
 
-void CAxisCamera::SetUpStreamEntries(const StreamSetupRules& rules) {
+CAxisCamera::PassSettings CAxisCamera::ReadPassSettings() const {
+    PassSettings pass;
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    pass.read = ReadSettingsLocked();
+    for (uint32_t i = 0; i < kNCStreamCount; ++i) pass.ownResolution[i] = m_ownResolution[i] != 0;
+    return pass;
+}
+
+void CAxisCamera::SetUpStreamEntries(const PassSettings& pass, const StreamSetupRules& rules) {
+    KeepSettingsRead(pass.read);
+    const NCSettingsRead& read = pass.read;
     // The device's metadata and its audio travel in one stream each: the first rebuilt one that can
     // carry them.
     bool metadataOffer = MetadataRecord().set;
-    bool audioOffer = AudioChannel() != 0xFFFF;
-    const bool sameAudio = AudioChannel() == SnapshotAudioChannel();
-    const bool sameVideo = !rules.compareVideoChannel || VideoChannel() == SnapshotVideoChannel();
+    bool audioOffer = read.audioChannel != 0xFFFF;
+    const bool sameAudio = read.audioChannel == SnapshotAudioChannel();
+    const bool sameVideo = !rules.compareVideoChannel || read.videoChannel == SnapshotVideoChannel();
     const uint32_t secureJpeg = Secure() ? kFlagSecureJpeg : 0;
+    const std::string channel = ChannelText(read.videoChannel);
 
     for (uint32_t i = 0; i < kNCStreamCount; ++i) {
-        const NCStreamSettings entry = CurrentSettingsCopy(i);
+        const NCStreamSettings& entry = read.entries[i];
         if (SameEntry(entry, m_snapshot[i]) && sameAudio && sameVideo && !AddressChanged()) continue;
 
         const uint32_t codec = entry.codec;
@@ -171,7 +182,7 @@ void CAxisCamera::SetUpStreamEntries(const StreamSetupRules& rules) {
             module = RtspModule(transport);
             flags = TunnelFlags(transport);
             takesOffers = true;
-            address = BuildProfileStreamUrl(i, audioOffer);
+            address = BuildProfileStreamUrl(entry, channel, audioOffer);
         } else if (codec == NC_CODEC_MPEG4 && IsRtspFamily(transport)) {
             module = RtspModule(transport);
             flags = TunnelFlags(transport);
@@ -181,22 +192,22 @@ void CAxisCamera::SetUpStreamEntries(const StreamSetupRules& rules) {
             module = kModuleRtsp;
             flags = kFlagMulticast;
             takesOffers = true;
-            address = FillAddress(kMulticastTemplate, ChannelText());
+            address = FillAddress(kMulticastTemplate, channel);
         } else if (codec == NC_CODEC_H264 && IsRtspFamily(transport)) {
             module = RtspModule(transport);
             flags = TunnelFlags(transport);
             takesOffers = true;
-            address = BuildH264StreamUrl(i, audioOffer);
+            address = BuildH264StreamUrl(entry, pass.ownResolution[i], channel, audioOffer);
         } else if (codec == NC_CODEC_JPEG && transport == kTransportWeb) {
             module = kModuleWeb;
             flags = secureJpeg;
-            address = BuildJpegUrl(i);
+            address = BuildJpegUrl(entry, pass.ownResolution[i], channel);
         } else if (codec == NC_CODEC_JPEG && transport == kTransportMjpeg) {
             module = kModuleWeb;
             flags = secureJpeg;
             takesMetadata = true;
             frameCallback = true;
-            address = FillAddress(kMjpegTemplate, ChannelText());
+            address = FillAddress(kMjpegTemplate, channel);
         } else {
             continue;  // no stream of ours for this combination: the slot keeps what it has
         }
@@ -209,20 +220,23 @@ void CAxisCamera::SetUpStreamEntries(const StreamSetupRules& rules) {
         } else if (takesMetadata) {
             metadataOffer = false;
         }
-        SetChannel(i, CreateStream(module, flags, address, i, frameCallback));
+        SetChannel(i, CreateStream(module, flags, address, i, entry.videoPort, frameCallback));
     }
 }
 
-void CAxisCamera::SetUpMegaJpegEntries() {
-    const NCStreamSettings entry = CurrentSettingsCopy(0);
+void CAxisCamera::SetUpMegaJpegEntries(const PassSettings& pass) {
+    KeepSettingsRead(pass.read);
+    const NCStreamSettings& entry = pass.read.entries[0];
     if (entry.transport == m_snapshot[0].transport && !AddressChanged()) return;
     SetChannel(0, {});
     if (entry.codec != NC_CODEC_JPEG) return;
     const uint32_t flags = Secure() ? kFlagSecureJpeg : 0;
+    const std::string channel = ChannelText(pass.read.videoChannel);
     if (entry.transport == kTransportWeb) {
-        SetChannel(0, CreateStream(kModuleWeb, flags, BuildJpegUrl(0), 0, false));
+        SetChannel(0, CreateStream(kModuleWeb, flags, BuildJpegUrl(entry, pass.ownResolution[0], channel), 0,
+                                   entry.videoPort, false));
     } else if (entry.transport == kTransportMjpeg) {
-        SetChannel(0, CreateStream(kModuleWeb, flags, FillAddress(kMjpegTemplate, ChannelText()), 0, true));
+        SetChannel(0, CreateStream(kModuleWeb, flags, FillAddress(kMjpegTemplate, channel), 0, entry.videoPort, true));
     }
 }
 
@@ -264,6 +278,8 @@ NCResult CAxisCamera::RequestKeyFrame(uint32_t channel, const std::string& resta
 
 NCResult CAxisCamera::SetResolution(const char* text, uint32_t index) {
     if (index >= kNCStreamCount) return ENC_INVALID_DATA;
+    // One lock over the size and the flag derived from it: a pass reads the three together.
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
     (void)CNetworkCamera::SetResolution(text, index);
     // "Camera Settings" parses to 0x0: the address then leaves the resolution to the camera.
     m_ownResolution[index] = (m_current[index].width == 0 && m_current[index].height == 0) ? 1 : 0;

@@ -343,13 +343,12 @@ NCResult CNetworkCamera::UpdateData() {
         instance->SetConfigChangedClbk(&CNetworkCamera::ProtConfigChangedClbk, this);
         instance->SetErrorLogClbk(errorLogFn, errorLogContext);
     }
-    {
-        boost::mutex::scoped_lock lock(m_textSettingsMutex);
-        m_snapshot = m_current;
-    }
-    m_snapVideoChannel = m_videoChannel;
-    m_snapMountingType = m_mountingType;
-    m_snapAudioChannel = m_audioChannel;
+    NCSettingsRead built = m_passRead ? std::move(*m_passRead) : ReadSettings();
+    m_passRead.reset();
+    m_snapshot.swap(built.entries);
+    m_snapVideoChannel = built.videoChannel;
+    m_snapMountingType = built.mountingType;
+    m_snapAudioChannel = built.audioChannel;
     m_addressChanged = 0;
     m_decoderAndAnalytics.RefreshAnalytics(m_aiEnabled);
     return ENC_SUCCESSFUL;
@@ -492,6 +491,20 @@ NCStreamSettings CNetworkCamera::CurrentSettingsCopy(uint32_t index) const {
     if (index >= kNCStreamCount) return NCStreamSettings();
     boost::mutex::scoped_lock lock(m_textSettingsMutex);
     return m_current[index];
+}
+
+CNetworkCamera::NCSettingsRead CNetworkCamera::ReadSettings() const {
+    boost::mutex::scoped_lock lock(m_textSettingsMutex);
+    return ReadSettingsLocked();
+}
+
+CNetworkCamera::NCSettingsRead CNetworkCamera::ReadSettingsLocked() const {
+    NCSettingsRead read;
+    read.entries = m_current;
+    read.videoChannel = m_videoChannel;
+    read.mountingType = m_mountingType;
+    read.audioChannel = m_audioChannel;
+    return read;
 }
 
 const char* CNetworkCamera::TransportText(uint32_t index) const {

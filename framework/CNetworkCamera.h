@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,14 @@ public:
     uint32_t MountingType() const { return m_mountingType; }
     uint16_t AudioChannel() const { return m_audioChannel; }
     bool Quitting() const { return m_quitting.load() != 0; }
+    // The settings one UpdateData pass builds its streams from and compares, each read once.
+    struct NCSettingsRead {
+        std::vector<NCStreamSettings> entries;  // kNCStreamCount
+        uint16_t videoChannel = 65535;
+        uint32_t mountingType = 1;
+        uint16_t audioChannel = 65535;
+    };
+    NCSettingsRead ReadSettings() const;
     // The numeric fields only: the transport is read through Transport or CurrentSettingsCopy.
     const NCStreamSettings* CurrentSettings(uint32_t index) const;
     const NCStreamSettings* SnapshotSettings(uint32_t index) const;
@@ -325,6 +334,12 @@ public:
     std::string LastValuesDocument();
 
 protected:
+    // ReadSettings for a caller that holds m_textSettingsMutex.
+    NCSettingsRead ReadSettingsLocked() const;
+    // A driver's pass hands over the read it built the streams from; UpdateData then records exactly
+    // that as the snapshot, so a setter landing during the pass leaves current and snapshot apart and
+    // the next pass rebuilds. Without one, UpdateData records the settings as they stand then.
+    void KeepSettingsRead(NCSettingsRead read) { m_passRead = std::move(read); }
 
     // ---- Identity and address (set at construction, address again by ResolveHost) ----
     boost::shared_ptr<kolvane_mtd::MetadataWriter> m_metadataWriter;  // guarded by m_metadataMutex
@@ -359,6 +374,7 @@ protected:
     std::atomic<uint32_t> m_quitting{0}; // set by MarkQuitting; frame callbacks then drop data
     std::vector<NCStreamSettings> m_current;   // kNCStreamCount entries
     std::vector<NCStreamSettings> m_snapshot;  // kNCStreamCount entries, taken by UpdateData
+    std::optional<NCSettingsRead> m_passRead;  // under the device mutex; taken by UpdateData
     std::atomic<uint32_t> m_activeStreamMask{0};  // bit n while channel n is connected
 
     // ---- PTZ state, guarded by m_ptzMutex (never held during a device request) ----

@@ -20,6 +20,10 @@ struct FakeProtocolModule::Impl {
     uintptr_t Create(size_t nameIndex, uint32_t address, uint32_t flags, const char* user, const char* password,
                      const char* streamAddress, uint32_t videoPort, uint32_t zero, NCStreamDataClbk frameCallback,
                      uint32_t streamIndex, void* frameContext);
+    uintptr_t CreateLocked(size_t nameIndex, uint32_t address, uint32_t flags, const char* user, const char* password,
+                           const char* streamAddress, uint32_t videoPort, uint32_t zero,
+                           NCStreamDataClbk frameCallback, uint32_t streamIndex, void* frameContext,
+                           std::function<void(uint32_t)>* hook);
     uint32_t Destroy(uintptr_t handle);
     // Runs one entry other than 0 and 11: effect(instance) under the mutex, then the entry's delay.
     uint32_t Enter(FakeEntryCall call, const std::function<void(Instance&, uint32_t answer)>& effect);
@@ -51,6 +55,7 @@ struct FakeProtocolModule::Impl {
     std::map<std::pair<uintptr_t, int>, uint32_t> handleAnswers;
     std::optional<uintptr_t> nextHandle;
     std::map<int, std::chrono::microseconds> delays;
+    std::function<void(uint32_t)> createHook;
     std::vector<std::string> faults;
 
     std::vector<std::thread> threads;
@@ -308,7 +313,20 @@ uintptr_t FakeProtocolModule::Impl::Create(size_t nameIndex, uint32_t address, u
                                            const char* password, const char* streamAddress, uint32_t videoPort,
                                            uint32_t zero, NCStreamDataClbk frameCallback, uint32_t streamIndex,
                                            void* frameContext) {
+    std::function<void(uint32_t)> hook;
+    const uintptr_t handle = CreateLocked(nameIndex, address, flags, user, password, streamAddress, videoPort, zero,
+                                          frameCallback, streamIndex, frameContext, &hook);
+    if (hook) hook(streamIndex);  // on the caller's thread, the module's mutex released
+    return handle;
+}
+
+uintptr_t FakeProtocolModule::Impl::CreateLocked(size_t nameIndex, uint32_t address, uint32_t flags,
+                                                 const char* user, const char* password, const char* streamAddress,
+                                                 uint32_t videoPort, uint32_t zero, NCStreamDataClbk frameCallback,
+                                                 uint32_t streamIndex, void* frameContext,
+                                                 std::function<void(uint32_t)>* hook) {
     std::lock_guard<std::mutex> lock(mutex);
+    *hook = createHook;
     uintptr_t handle = 0;
     {
         Registry& r = TheRegistry();
@@ -505,6 +523,11 @@ void FakeProtocolModule::ClearAnswers() {
 void FakeProtocolModule::SetNextHandle(uintptr_t handle) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->nextHandle = handle;
+}
+
+void FakeProtocolModule::SetCreateHook(std::function<void(uint32_t)> hook) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->createHook = std::move(hook);
 }
 
 void FakeProtocolModule::SetEntryDelay(int entry, std::chrono::microseconds delay) {

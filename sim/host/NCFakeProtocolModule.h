@@ -148,6 +148,9 @@ public:
     // Each call of entry keeps the instance busy this long (outside the module's mutex), widening the
     // window in which a concurrent destruction would be caught.
     void SetEntryDelay(int entry, std::chrono::microseconds delay);
+    // Runs after each entry-0 call has built its instance, on the caller's thread (inside the plug-in's
+    // call that creates the stream) and outside the module's mutex, with creation word 9; empty: none.
+    void SetCreateHook(std::function<void(uint32_t streamIndex)> hook);
 
     // ---- Records ----
     std::vector<FakeEntryCall> Calls() const;

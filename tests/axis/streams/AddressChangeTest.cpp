@@ -19,6 +19,7 @@
 #include "NCFakeProtocolModule.h"
 #include "NCPluginApi.h"
 #include "NCTextUtil.h"
+#include "RelocatableDevice.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ using ::testing::IsEmpty;
 uint32_t NC_STDCALL IgnoreMetadata(uintptr_t, const char*, uint32_t, uint64_t, uint32_t, uint32_t, uintptr_t) {
     return 0;
 }
-
-// A model whose configured host name can be pointed elsewhere; the framework's next ResolveHost (a
-// Connect) then finds another address, as after a change in the name service.
-template <typename Model>
-class Relocatable : public Model {
-public:
-    Relocatable() : Model(1, "root", "pass", 80, "127.0.0.1") {}
-    void Relocate(const char* address) { this->m_hostName = address; }
-};
-
-struct QuitDevice {
-    void operator()(CNetworkCamera* device) const { Quit(reinterpret_cast<NCDeviceHandle>(device)); }
-};
 
 struct TestDevice {
     std::unique_ptr<CNetworkCamera, QuitDevice> object;

@@ -18,48 +18,14 @@
 #include "CAxisModels.h"
 #include "NCFakeProtocolModule.h"
 #include "NCPluginApi.h"
+#include "RelocatableDevice.h"
+#include "RepeatOnThread.h"
 
 namespace {
 
 using ::testing::IsEmpty;
 
-// A model whose configured host name can be pointed elsewhere, so that each Connect resolves a new
-// address. Only the thread that calls Connect relocates it.
-template <typename Model>
-class Relocatable : public Model {
-public:
-    Relocatable() : Model(1, "root", "pass", 80, "127.0.0.1") {}
-    void Relocate(const char* address) { this->m_hostName = address; }
-};
-
-struct QuitDevice {
-    void operator()(CNetworkCamera* device) const { Quit(reinterpret_cast<NCDeviceHandle>(device)); }
-};
-
 NCDeviceHandle Handle(CNetworkCamera* device) { return reinterpret_cast<NCDeviceHandle>(device); }
-
-// Runs body on a second thread until the first thread's loop has run for the given time.
-class Overlap {
-public:
-    explicit Overlap(std::function<void()> body)
-        : m_thread([this, body] {
-              while (!m_stop.load()) {
-                  body();
-                  ++m_rounds;
-              }
-          }) {}
-    ~Overlap() { Stop(); }
-    void Stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    uint64_t Rounds() const { return m_rounds.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_rounds{0};
-    std::thread m_thread;
-};
 
 constexpr auto kRun = std::chrono::milliseconds(300);
 
@@ -90,7 +56,7 @@ TEST_F(ConcurrentSettings, AddressGettersReadWholeValuesWhileConnectResolvesAgai
     const uint32_t two = inet_addr("127.0.0.2");
 
     std::atomic<uint64_t> torn{0};
-    Overlap reader([&] {
+    RepeatOnThread reader([&] {
         const uint32_t word = GetIP(device);
         if (word != one && word != two) ++torn;
         // The text itself may be rewritten by the next resolution, so only the pointer is taken here.
@@ -132,7 +98,7 @@ TEST_F(ConcurrentSettings, ResolutionSetterRunsAlongsideTheStreamAddressesOfUpda
         SetProtocol(c.transport, 0, device);
 
         int sets = 0;
-        Overlap updater([&] { EXPECT_EQ(UpdateData(device), 0); });
+        RepeatOnThread updater([&] { EXPECT_EQ(UpdateData(device), 0); });
         const auto end = std::chrono::steady_clock::now() + kRun;
         while (std::chrono::steady_clock::now() < end || updater.Rounds() < 10) {
             EXPECT_EQ(SetResolution(sets % 2 == 0 ? "640x480" : "Camera Settings", 0, device), 0);
@@ -170,11 +136,98 @@ TEST_F(ConcurrentSettings, TwoHostThreadsRegisterEveryCallbackAtOnce) {
         SetErrorLogClbk(nullptr, reinterpret_cast<void*>(first), device);
         SetImportClbk(0, 0, 0, nullptr, first, first + 1, device);
     };
-    Overlap other([&] { registerAll(20); });
+    RepeatOnThread other([&] { registerAll(20); });
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (std::chrono::steady_clock::now() < end || other.Rounds() < 10) registerAll(10);
     other.Stop();
     EXPECT_GE(other.Rounds(), 10u);
+}
+
+TEST_F(ConcurrentSettings, SetterLandingWhileUpdateDataBuildsReachesTheNextUpdateData) {
+    // The fake module's create runs inside UpdateData on the same thread: a setter called from it lands
+    // after the entry was read and before the pass ends, as a second host thread's setter can.
+    struct Case {
+        const char* name;
+        std::function<CNetworkCamera*()> make;
+        uint32_t codec;
+        const char* transport;
+        std::function<void(NCDeviceHandle)> during;  // lands while stream 0 is created
+        const char* has;                              // in the rebuilt stream 0's address
+        const char* lacks;                            // not in it; null: nothing checked
+        uint32_t videoPort;                           // the rebuilt one's creation word; 0: not checked
+    };
+    auto generic = [] { return new Relocatable<CAxisGenericCamera>(); };
+    auto dome = [] { return new Relocatable<CAxisDomeCamera>(); };
+    auto encoders = [] { return new Relocatable<CAxisEncodersCamera>(); };
+    auto camera360 = [] { return new Relocatable<CAxis360Camera>(); };
+    auto megaJpeg = [] { return new Relocatable<CAxisMegaJpegCamera>(); };
+    const Case cases[] = {
+        {"width", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetResolution("800x600", 0, d); },
+         "resolution=800x600", nullptr, 0},
+        {"width on the dome", dome, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetResolution("800x600", 0, d); }, "resolution=800x600", nullptr, 0},
+        {"width on the encoders", encoders, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetResolution("800x600", 0, d); }, "resolution=800x600", nullptr, 0},
+        {"own resolution", generic, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetResolution("Camera Settings", 0, d); }, "videocodec=h264&audio=", "resolution=", 0},
+        {"own resolution of JPEG pictures", generic, NC_CODEC_JPEG, "Web based",
+         [](NCDeviceHandle d) { SetResolution("Camera Settings", 0, d); }, "image.cgi?camera=1", "resolution=", 0},
+        {"frame rate", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetAddInfo(25, 0, d); }, "&fps=25",
+         nullptr, 0},
+        {"video port", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetVideoPort(5004, 0, d); },
+         "resolution=640x480", nullptr, 5004},
+        {"audio channel", generic, NC_CODEC_H264, "RTSP", [](NCDeviceHandle d) { SetAudioChannel("0", 1, d); },
+         "&audio=1", nullptr, 0},
+        {"video channel of the encoders", encoders, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetVideoChannel(1, 0, d); }, "&camera=2", nullptr, 0},
+        {"video channel of the 360 camera", camera360, NC_CODEC_H264, "RTSP",
+         [](NCDeviceHandle d) { SetVideoChannel(1, 0, d); }, "&camera=2", nullptr, 0},
+        {"transport of the Mega Jpeg camera", megaJpeg, NC_CODEC_JPEG, "Web based",
+         [](NCDeviceHandle d) { SetProtocol("Motion Jpeg", 0, d); }, "/mjpg/1/video.mjpg", nullptr, 0},
+    };
+    m_modules.SetRecording(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CNetworkCamera, QuitDevice> owner(c.make());
+        const NCDeviceHandle device = Handle(owner.get());
+        SetVideoChannel(0, 0, device);
+        SetCodec(c.codec, 0, device);
+        SetProtocol(c.transport, 0, device);
+        SetResolution("640x480", 0, device);
+
+        std::atomic<bool> fired{false};
+        m_modules.SetCreateHook([&](uint32_t index) {
+            if (index == 0 && !fired.exchange(true)) c.during(device);
+        });
+        EXPECT_EQ(UpdateData(device), 0);
+        m_modules.SetCreateHook(nullptr);
+        EXPECT_TRUE(fired.load());
+
+        auto streamZero = [this] {
+            std::vector<nchost::FakeInstanceInfo> zero;
+            for (const auto& instance : m_modules.Instances()) {
+                if (instance.streamIndex == 0) zero.push_back(instance);
+            }
+            return zero;
+        };
+        const size_t built = streamZero().size();
+        EXPECT_EQ(UpdateData(device), 0);
+        const std::vector<nchost::FakeInstanceInfo> after = streamZero();
+        EXPECT_EQ(after.size(), built + 1) << "the setting that landed during the pass was never built";
+        if (after.size() != built + 1) continue;
+        const std::string address = after.back().creation.streamAddress;
+        EXPECT_NE(address.find(c.has), std::string::npos) << address;
+        if (c.lacks != nullptr) {
+            EXPECT_EQ(address.find(c.lacks), std::string::npos) << address;
+        }
+        if (c.videoPort != 0) {
+            EXPECT_EQ(after.back().creation.words[5], c.videoPort);
+        }
+
+        // Settled: the pass after that has nothing left to rebuild.
+        EXPECT_EQ(UpdateData(device), 0);
+        EXPECT_EQ(streamZero().size(), built + 1);
+    }
 }
 
 }  // namespace

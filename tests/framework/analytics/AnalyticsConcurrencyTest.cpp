@@ -16,6 +16,7 @@
 #include "CheckedHostObjects.h"
 #include "NCDecoderAnalyticsApi.h"
 #include "NCPluginApi.h"
+#include "RepeatOnThread.h"
 #include "TestModelExports.h"
 
 namespace {
@@ -26,32 +27,6 @@ uint32_t NC_STDCALL CountingMetadata(uintptr_t, const char*, uint32_t, uint64_t,
     ++*reinterpret_cast<std::atomic<uint64_t>*>(first);
     return 0;
 }
-
-// Runs body on its own thread until the object goes away.
-class Loop {
-public:
-    template <typename Fn>
-    explicit Loop(Fn body)
-        : m_thread([this, body] {
-              while (!m_stop.load()) {
-                  body();
-                  ++m_rounds;
-              }
-          }) {}
-    ~Loop() { Stop(); }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
-    void Stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    uint64_t Rounds() const { return m_rounds.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_rounds{0};
-    std::thread m_thread;
-};
 
 class AttachmentConcurrency : public ::testing::Test {
 protected:
@@ -81,7 +56,7 @@ TEST_F(AttachmentConcurrency, TicksWhileTheHostStartsAndStopsDecoders) {
     SetDecoderFactory(factory, m_handle);
     uint64_t refused = 0;
     {
-        Loop monitor([this] { Attachment().DecoderAnalyticsTick(); });
+        RepeatOnThread monitor([this] { Attachment().DecoderAnalyticsTick(); });
         Repeat([&](size_t n) {
             const uint32_t first = uint32_t(n % 4);
             const uint32_t second = uint32_t((n + 1 + n / 4) % 4);
@@ -120,8 +95,8 @@ TEST_F(AttachmentConcurrency, MetadataAndTicksWhileTheHostStartsAndStopsAnalytic
     uint64_t refused = 0;
     {
         // A configuration document per round, through the device's metadata record as the driver sends it.
-        Loop documents([this] { m_device->StartMetaDataOutput(100, 100); });
-        Loop monitor([this] { Attachment().DecoderAnalyticsTick(); });
+        RepeatOnThread documents([this] { m_device->StartMetaDataOutput(100, 100); });
+        RepeatOnThread monitor([this] { Attachment().DecoderAnalyticsTick(); });
         Repeat([&](size_t n) {
             if (!StartAnalytics(n, m_handle)) ++refused;
             const uint64_t seen = engine->documents.load();
@@ -150,7 +125,7 @@ TEST_F(AttachmentConcurrency, EngineCallsWhileUpdateDataMakesTheEngine) {
     std::atomic<uint64_t> answered{0};
     bool sawEngine = false;  // the asker's own
     {
-        Loop asker([&] {
+        RepeatOnThread asker([&] {
             // Each answer is 2 until the engine exists and the engine's own from then on.
             char out[32];
             const std::array<std::pair<int32_t, int32_t>, 3> answers = {
@@ -167,7 +142,7 @@ TEST_F(AttachmentConcurrency, EngineCallsWhileUpdateDataMakesTheEngine) {
             }
             SetMotionEnabled(1, m_handle);
         });
-        Loop handOver([&] { SetAnalyticFactory(factory, m_handle); });
+        RepeatOnThread handOver([&] { SetAnalyticFactory(factory, m_handle); });
         Repeat([&](size_t) { UpdateData(m_handle); });
         const auto wait = std::chrono::steady_clock::now() + 2s;
         while (answered.load() == 0 && std::chrono::steady_clock::now() < wait) std::this_thread::yield();
