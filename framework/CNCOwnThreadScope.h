@@ -34,7 +34,6 @@ public:
     bool StopRequested() const;
     // Quit from inside the scope: the device is deleted when the scope ends, on this thread.
     void DeleteDeviceAtEnd() { m_deleteDevice = true; }
-    bool DeletesDeviceAtEnd() const { return m_deleteDevice; }
 
 private:
     CNC_PluginAlarms* m_device;
