@@ -48,6 +48,7 @@
 #include "NCFakeProtocolModule.h"
 #include "NCPluginLibrary.h"
 #include "NCResultCodes.h"
+#include "NCTextUtil.h"
 
 using namespace nchost;
 
@@ -300,13 +301,6 @@ private:
     Stream m_streams[4];
 };
 
-// 100-ns units since 1601-01-01.
-uint64_t NowFileTime() {
-    using namespace std::chrono;
-    const auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return static_cast<uint64_t>(since1970) * 10 + 116444736000000000ULL;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -331,7 +325,6 @@ struct MetadataReplay {
         const std::string port = ReadFile(folder + "/port-0-init.xml");
         const std::string motionOn = ReadFile(folder + "/vmd4-c1p1-change.xml");
         const std::string motionOff = ReadFile(folder + "/vmd4-c1p1-init.xml");
-        const std::string guard = ReadFile(folder + "/motion-guard-init.xml");
         // The recording reports port 1; the simulated camera's input is port 0.
         auto input = [&](const char* state) {
             return Edited(port, {{"Name=\"port\" Value=\"1\"", "Name=\"port\" Value=\"0\""},
