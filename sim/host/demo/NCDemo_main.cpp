@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -667,10 +668,9 @@ int main(int argc, char** argv) {
     MetadataReplay replay;
     uintptr_t metadataHandle = 0;
     if (exitCode == 0 && !o.polling) {
-        for (const FakeInstanceInfo& i : modules->rtsp.Instances())
-            if (i.streamIndex == 0 && i.handle == modules->rtsp.LiveHandle(0) &&
-                i.creation.streamAddress.find("event=on") != std::string::npos)
-                metadataHandle = i.handle;
+        const uintptr_t live = modules->rtsp.LiveHandle(0);
+        const std::optional<FakeInstanceInfo> stream0 = modules->rtsp.Instance(live);
+        if (stream0 && stream0->creation.streamAddress.find("event=on") != std::string::npos) metadataHandle = live;
         if (metadataHandle != 0 && !replay.Load(o.metadataFolder)) {
             Print("stream  no recorded metadata documents in " + o.metadataFolder + ": no events are replayed");
             metadataHandle = 0;
