@@ -22,10 +22,10 @@ struct DemoRun {
     std::string output;  // stdout and stderr together
 };
 
-DemoRun Demo(const std::string& arguments) {
+// Runs a shell command with its stderr joined to its stdout.
+DemoRun RunCommand(const std::string& command) {
     DemoRun r;
-    const std::string command = std::string("timeout 60 ") + NC_DEMO_EXE + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
     size_t n = 0;
@@ -33,6 +33,10 @@ DemoRun Demo(const std::string& arguments) {
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+DemoRun Demo(const std::string& arguments) {
+    return RunCommand(std::string("timeout 60 ") + NC_DEMO_EXE + " " + arguments);
 }
 
 // Occurrences of text; with bytes, only those followed by a number and " bytes".
@@ -166,15 +170,8 @@ TEST(DemoScript, OptionsAreCheckedBeforeAnythingIsBuilt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const std::string command = std::string("timeout 20 ") + NC_SOURCE_DIR + "/scripts/demo " + c.args + " 2>&1";
-        DemoRun r;
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-        const int status = pclose(pipe);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << r.output;
+        const DemoRun r = RunCommand(std::string("timeout 20 ") + NC_SOURCE_DIR + "/scripts/demo " + c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("=== build"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("installing"), std::string::npos) << r.output;

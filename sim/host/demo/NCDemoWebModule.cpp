@@ -12,19 +12,14 @@
 
 #include <curl/curl.h>
 
+#include "NCTextUtil.h"
+
 namespace nchost {
 
 namespace {
 
 // Flag bit of the creation word that asks for HTTPS on a JPEG stream.
 constexpr uint32_t kSecureFlag = 0x08;
-
-uint64_t NowFileTime() {
-    using namespace std::chrono;
-    // 100-ns units since 1601-01-01.
-    const auto since1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
-    return static_cast<uint64_t>(since1970) + 116444736000000000ULL;
-}
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {
     auto* body = static_cast<std::string*>(out);

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,6 +49,7 @@
 #include "NCFakeProtocolModule.h"
 #include "NCPluginLibrary.h"
 #include "NCResultCodes.h"
+#include "NCTextUtil.h"
 
 using namespace nchost;
 
@@ -300,13 +302,6 @@ private:
     Stream m_streams[4];
 };
 
-// 100-ns units since 1601-01-01.
-uint64_t NowFileTime() {
-    using namespace std::chrono;
-    const auto since1970 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return static_cast<uint64_t>(since1970) * 10 + 116444736000000000ULL;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -331,7 +326,6 @@ struct MetadataReplay {
         const std::string port = ReadFile(folder + "/port-0-init.xml");
         const std::string motionOn = ReadFile(folder + "/vmd4-c1p1-change.xml");
         const std::string motionOff = ReadFile(folder + "/vmd4-c1p1-init.xml");
-        const std::string guard = ReadFile(folder + "/motion-guard-init.xml");
         // The recording reports port 1; the simulated camera's input is port 0.
         auto input = [&](const char* state) {
             return Edited(port, {{"Name=\"port\" Value=\"1\"", "Name=\"port\" Value=\"0\""},
@@ -674,10 +668,9 @@ int main(int argc, char** argv) {
     MetadataReplay replay;
     uintptr_t metadataHandle = 0;
     if (exitCode == 0 && !o.polling) {
-        for (const FakeInstanceInfo& i : modules->rtsp.Instances())
-            if (i.streamIndex == 0 && i.handle == modules->rtsp.LiveHandle(0) &&
-                i.creation.streamAddress.find("event=on") != std::string::npos)
-                metadataHandle = i.handle;
+        const uintptr_t live = modules->rtsp.LiveHandle(0);
+        const std::optional<FakeInstanceInfo> stream0 = modules->rtsp.Instance(live);
+        if (stream0 && stream0->creation.streamAddress.find("event=on") != std::string::npos) metadataHandle = live;
         if (metadataHandle != 0 && !replay.Load(o.metadataFolder)) {
             Print("stream  no recorded metadata documents in " + o.metadataFolder + ": no events are replayed");
             metadataHandle = 0;
