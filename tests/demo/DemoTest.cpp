@@ -141,11 +141,13 @@ TEST_F(DemoTest, BadOptionsShowTheUsage) {
         {"--seconds", "--seconds needs a value"},
         {"--bogus", "unknown option --bogus"},
         {"--bogus 3", "unknown option --bogus"},
+        {"--password=hunter2", "unknown option --password\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const DemoRun r = Demo(c.args);
         EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.output.find("hunter2"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(std::string("nc-demo: ") + c.message), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("usage: nc-demo"), std::string::npos) << r.output;
     }
@@ -167,6 +169,7 @@ TEST(DemoScript, OptionsAreCheckedBeforeAnythingIsBuilt) {
         {"--seconds", 2, "scripts/demo: --seconds needs a value"},
         {"--model Doorbell", 2, "scripts/demo: unknown model 'Doorbell'"},
         {"--polling --password", 2, "scripts/demo: --password needs a value"},
+        {"--password=hunter2", 2, "scripts/demo: unknown option --password\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -175,6 +178,7 @@ TEST(DemoScript, OptionsAreCheckedBeforeAnythingIsBuilt) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("=== build"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("installing"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("hunter2"), std::string::npos) << r.output;
     }
 }
 

@@ -144,7 +144,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
             return false;
         }
         if (kWithValue.count(arg) == 0) {
-            std::cerr << "nc-demo: unknown option " << arg << "\n";
+            // Only the name: a mistyped --password=... must not echo the password.
+            std::cerr << "nc-demo: unknown option " << arg.substr(0, arg.find('=')) << "\n";
             return false;
         }
         if (i + 1 >= argc) {
