@@ -330,13 +330,10 @@ NCResult CAxisCamera::HandleEventMessage(const char* xml, uint32_t length) {
         state = isBoolean == 0 || dataValue == "1" ? 1 : 0;
     }
 
-    if (type == ENC_ALARM_DIGITAL_INPUT) {
-        // A port number switches only an input port of this device ("port" 79 is the tampering key).
-        SetAlarmStateOfType(id, type, state);
-        return ENC_SUCCESSFUL;
-    }
-    SetAlarmState(id, type, state, 0, 0, 0);
-    if (!stateful && state != 0) SetAlarmState(id, type, 0, 0, 0, 0);
+    // A number from the device switches only an alarm of the kind the message names: the offsets put
+    // input "port" 79 and virtual input "port" -120 on the tampering key, window 9 on a learnt event's.
+    SetAlarmStateOfType(id, type, state);
+    if (!stateful && state != 0) SetAlarmStateOfType(id, type, 0);
     return ENC_SUCCESSFUL;
 }
 

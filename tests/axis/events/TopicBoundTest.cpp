@@ -52,16 +52,19 @@ struct HostTables {
     std::vector<std::string> logs;
 
     static HostTables* From(uintptr_t first) { return reinterpret_cast<HostTables*>(first); }
-    static uint32_t NC_STDCALL OnAlarm(uintptr_t, uint32_t key, uint32_t present, const char*, uint32_t, uint32_t,
-                                       uintptr_t first) {
-        HostTables* self = From(first);
-        std::lock_guard<std::mutex> lock(self->mutex);
+    // A presence notice: the key joins or leaves the table it names.
+    uint32_t Hold(std::set<uint32_t> HostTables::*table, uint32_t key, uint32_t present) {
+        std::lock_guard<std::mutex> lock(mutex);
         if (present != 0) {
-            self->alarms.insert(key);
+            (this->*table).insert(key);
         } else {
-            self->alarms.erase(key);
+            (this->*table).erase(key);
         }
         return 1;
+    }
+    static uint32_t NC_STDCALL OnAlarm(uintptr_t, uint32_t key, uint32_t present, const char*, uint32_t, uint32_t,
+                                       uintptr_t first) {
+        return From(first)->Hold(&HostTables::alarms, key, present);
     }
     static uint32_t NC_STDCALL OnAlarmState(uintptr_t, uint32_t state, uint32_t key, uint32_t, uintptr_t, uintptr_t,
                                             uintptr_t, uintptr_t first) {
@@ -72,14 +75,7 @@ struct HostTables {
     }
     static uint32_t NC_STDCALL OnAux(uintptr_t, uint32_t key, uint32_t present, const char*, uint32_t,
                                      uintptr_t first) {
-        HostTables* self = From(first);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (present != 0) {
-            self->outputs.insert(key);
-        } else {
-            self->outputs.erase(key);
-        }
-        return 1;
+        return From(first)->Hold(&HostTables::outputs, key, present);
     }
     static uint32_t NC_STDCALL OnAuxState(uintptr_t, uint32_t, uint32_t, uintptr_t) { return 1; }
     static uint32_t NC_STDCALL OnLog(const char* text, int32_t length, int32_t, void* context) {

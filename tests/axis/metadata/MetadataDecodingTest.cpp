@@ -284,6 +284,37 @@ TEST_F(MetadataDecoding, PortNumbersSwitchOnlyInputAlarms) {
     for (uint32_t key : {12u, 88u, 0u, 1008u}) EXPECT_EQ(State(key), 0) << key;
 }
 
+TEST_F(MetadataDecoding, SourceNumbersSwitchOnlyAlarmsOfTheirKind) {
+    // Each message kind adds an offset to the device's number; the key it reaches may hold an alarm of
+    // another kind, which the message must leave as it is.
+    const std::string vmd3Topic = "tns1:RuleEngine/tnsaxis:VMD3/vmd3_video_1";
+    camera_.SetVmd3Topic(vmd3Topic);
+    struct Case {
+        std::string topic;
+        const char* sourceName;
+        const char* dataName;
+        const char* value;
+        uint32_t key;   // the key that value reaches
+        uint32_t type;  // the kind of the alarm filed there
+    };
+    const Case cases[] = {
+        {"tns1:Device/tnsaxis:IO/VirtualInput", "port", "active", "-120", 88, 3},
+        {"tns1:Device/tnsaxis:IO/VirtualInput", "port", "active", "800", 1008, 21},
+        {"tns1:Device/tnsaxis:IO/VirtualInput", "port", "active", "-190", 18, 2},
+        {"tns1:VideoAnalytics/MotionDetection", "window", "motion", "9", 2009, 4},
+        {vmd3Topic, "areaid", "active", "-21", 2009, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.topic + " " + c.value);
+        File(c.key, c.type);
+        recorder_.Clear();
+        EXPECT_EQ(Xml(Message(c.topic, {{c.sourceName, c.value}}, {{c.dataName, "1"}})), kNotHandled);
+        EXPECT_EQ(State(c.key), 0);
+        EXPECT_THAT(StateNotices(), ElementsAre());
+        camera_.RemoveAlarm(c.key);
+    }
+}
+
 TEST_F(MetadataDecoding, SourceNumbersBeyond32BitsReachTheAlarmTheirTopicRegistered) {
     // The registration and the decoding read a device's source number by one rule, so the alarm a topic
     // set makes for a value is the one the messages with that value switch, whatever its size.

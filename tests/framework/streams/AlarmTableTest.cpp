@@ -339,21 +339,12 @@ TEST(AlarmTableThreads, ConcurrentUsersKeepTheTableConsistent) {
 
 namespace {
 
-// The table's clock for the expiry walks below: stale and fresh alarms need insertion times apart.
-std::atomic<uint64_t> g_tableNow{0};
-uint64_t TableNow() { return g_tableNow.load(); }
-
 class AlarmExpiry : public ::testing::Test {
 protected:
     static constexpr uint64_t kOld = 133000000000000000ull;
     static constexpr uint64_t kYoung = kOld + 300 * kSecond;
 
-    void SetUp() override {
-        g_tableNow = kOld;
-        SetFileTimeClock(&TableNow);
-    }
-    void TearDown() override { SetFileTimeClock(nullptr); }
-
+    tabletest::TableClock clock_{kOld};  // before the table: it outlives the table's last use
     CNC_PluginAlarms table_{42};
     HostLog log_;
 };
@@ -365,15 +356,15 @@ TEST_F(AlarmExpiry, OneWalkPastManyFreshAlarmsRemovesTheStaleOnesInKeyOrder) {
     // every removal costs fresh x stale steps (here 4 * 10^9) and takes minutes.
     constexpr uint32_t kFresh = 200000;
     constexpr uint32_t kStale = 20000;
-    g_tableNow = kYoung;
+    clock_.Set(kYoung);
     for (uint32_t key = 0; key < kFresh; ++key) table_.UpdateAlarm(key, "fresh", 2, 0);
     // Above them stale and fresh keys alternate: the walk must skip the fresh ones it meets.
     for (uint32_t n = 0; n < 2 * kStale; ++n) {
-        g_tableNow = n % 2 == 0 ? kOld : kYoung;
+        clock_.Set(n % 2 == 0 ? kOld : kYoung);
         table_.UpdateAlarm(kFresh + n, "upper", 2, 0);
     }
     table_.SetAlarmClbk(&HostLog::OnAlarm, &HostLog::OnAlarmState, log_.First(), log_.Second());
-    g_tableNow = kYoung;
+    clock_.Set(kYoung);
 
     const auto start = std::chrono::steady_clock::now();
     // The walk also ends when asked, so a mutant that repeats from the start cannot hold the test for long.
@@ -392,7 +383,7 @@ TEST_F(AlarmExpiry, OneWalkPastManyFreshAlarmsRemovesTheStaleOnesInKeyOrder) {
 TEST_F(AlarmExpiry, AStopRequestEndsTheWalkBetweenTwoRemovals) {
     for (uint32_t key = 9; key < 109; ++key) table_.UpdateAlarm(key, "stale", 2, 0);
     table_.SetAlarmClbk(&HostLog::OnAlarm, &HostLog::OnAlarmState, log_.First(), log_.Second());
-    g_tableNow = kYoung;
+    clock_.Set(kYoung);
     // Asked before each removal: the stop comes once ten were made.
     table_.ExpireAlarms(kOld + 1, [this] { return log_.Count(Note::Presence) >= 10; });
     std::vector<uint32_t> expected;
@@ -408,7 +399,7 @@ TEST_F(AlarmExpiry, AStopRequestEndsTheWalkBetweenTwoRemovals) {
     EXPECT_EQ(rest.back(), 108u);
     // A stop asked before the walk removes nothing.
     table_.UpdateAlarm(200, "stale", 2, 0);
-    g_tableNow = kYoung + 300 * kSecond;
+    clock_.Set(kYoung + 300 * kSecond);
     table_.ExpireAlarms(kYoung + 1, [] { return true; });
     EXPECT_TRUE(table_.HasAlarm(200));
 }
@@ -429,7 +420,7 @@ TEST_F(AlarmExpiry, AlarmsTheHostAddsFromARemovalNoticeAreFreshAndStay) {
         }
     } reentry{&table_, {}};
     for (uint32_t key = 9; key < 14; ++key) table_.UpdateAlarm(key, "stale", 2, 0);
-    g_tableNow = kYoung;
+    clock_.Set(kYoung);
     table_.SetAlarmClbk(&Reentry::OnAlarm, nullptr, reinterpret_cast<uintptr_t>(&reentry), 0);
     table_.ExpireAlarms(kOld + 1);
     EXPECT_THAT(reentry.removed, ::testing::ElementsAre(9u, 10u, 11u, 12u, 13u));

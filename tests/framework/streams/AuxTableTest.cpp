@@ -158,24 +158,15 @@ TEST(AuxTableThreads, ConcurrentUsers) {
 
 namespace {
 
-// The device's clock for the expiry walks below: stale and fresh events need refresh times apart.
-std::atomic<uint64_t> g_auxNow{0};
-uint64_t AuxNow() { return g_auxNow.load(); }
-
 class AuxExpiry : public AuxTable {
 protected:
     static constexpr uint64_t kOld = 133000000000000000ull;
     static constexpr uint64_t kYoung = kOld + 300 * kSecond;
 
-    void SetUp() override {
-        g_auxNow = kOld;
-        SetFileTimeClock(&AuxNow);
-    }
-    void TearDown() override {
-        SetFileTimeClock(nullptr);
-        AuxTable::TearDown();
-    }
+    void SetUp() override {}  // Listen() sets the table up, after the test has filed its events
     void Listen() { AuxTable::SetUp(); }
+
+    tabletest::TableClock clock_{kOld};
 };
 
 }  // namespace
@@ -185,14 +176,14 @@ TEST_F(AuxExpiry, OneWalkPastManyFreshEventsRemovesTheStaleOnesInKeyOrder) {
     // every removal costs fresh x stale steps and takes minutes.
     constexpr uint32_t kFresh = 200000;
     constexpr uint32_t kStale = 20000;
-    g_auxNow = kYoung;
+    clock_.Set(kYoung);
     for (uint32_t key = 0; key < kFresh; ++key) device_.UpdateAuxEvent(key, "fresh", 0);
     for (uint32_t n = 0; n < 2 * kStale; ++n) {
-        g_auxNow = n % 2 == 0 ? kOld : kYoung;
+        clock_.Set(n % 2 == 0 ? kOld : kYoung);
         device_.UpdateAuxEvent(kFresh + n, "upper", 0);
     }
     Listen();
-    g_auxNow = kYoung;
+    clock_.Set(kYoung);
 
     const auto start = std::chrono::steady_clock::now();
     // The walk ends when asked, so a walk that repeats from the start cannot hold the test for long.
@@ -211,7 +202,7 @@ TEST_F(AuxExpiry, OneWalkPastManyFreshEventsRemovesTheStaleOnesInKeyOrder) {
 TEST_F(AuxExpiry, AStopRequestEndsTheWalkBetweenTwoRemovals) {
     for (uint32_t key = 1; key < 101; ++key) device_.UpdateAuxEvent(key, "stale", 0);
     Listen();
-    g_auxNow = kYoung;
+    clock_.Set(kYoung);
     // Asked before each removal: the stop comes once ten were made.
     device_.ExpireAuxEvents(kOld + 1, [this] { return log_.Removed().size() >= 10; });
     std::vector<uint32_t> expected;

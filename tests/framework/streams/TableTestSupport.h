@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NCPluginApi.h"
+#include "NCTextUtil.h"
 
 namespace tabletest {
 
@@ -148,5 +149,26 @@ inline std::vector<std::string> LockRuleBreaches(const std::vector<Note>& notes)
     }
     return breaches;
 }
+
+// The tables' clock for the expiry walks: stale and fresh entries need times apart. Installed for the
+// life of the object, at start; one at a time.
+class TableClock {
+public:
+    explicit TableClock(uint64_t start) {
+        Now() = start;
+        SetFileTimeClock(&Read);
+    }
+    ~TableClock() { SetFileTimeClock(nullptr); }
+    TableClock(const TableClock&) = delete;
+    TableClock& operator=(const TableClock&) = delete;
+    void Set(uint64_t now) { Now() = now; }
+
+private:
+    static std::atomic<uint64_t>& Now() {
+        static std::atomic<uint64_t> now{0};
+        return now;
+    }
+    static uint64_t Read() { return Now().load(); }
+};
 
 }  // namespace tabletest
