@@ -190,11 +190,14 @@ void CAxisCamera::SetToDisconnect(uint32_t channel) {
     CNetworkCamera::SetToDisconnect(channel);
     if (channel >= kNCStreamCount) return;
     // Only the stream that is going (connected, or being connected) and the last one: a Disconnect of
-    // another channel must not cut the query of a probe under way.
+    // another channel must not cut the query of a probe under way, nor the stream's going cut the
+    // query of another channel's probe, whose cut would hold until the next Connect.
     const uint32_t bit = 1u << channel;
     const uint32_t active = ActiveStreamMask();
-    const bool going = (active & bit) != 0 || m_connectingChannel.load() == channel;
-    if (going && (active & ~bit) == 0) m_eventService->Cut();
+    const uint32_t connecting = m_connectingChannel.load();
+    const bool going = (active & bit) != 0 || connecting == channel;
+    const bool othersLeft = (active & ~bit) != 0 || (connecting < kNCStreamCount && connecting != channel);
+    if (going && !othersLeft) m_eventService->Cut();
 }
 
 NCResult CAxisCamera::Disconnect(uint32_t channel) {

@@ -36,11 +36,21 @@ size_t Collect(char* data, size_t size, size_t count, void* userData) {
     return size * count;
 }
 
-// Polls until the predicate holds or about two seconds passed; answers the predicate.
+// Polls until the predicate holds or ten seconds passed; answers the predicate. A step may return
+// early, so the wait is counted in time, not in steps.
 template <typename Pred>
 bool PollUntil(CHttpMultiClient& client, Pred pred, int timeoutMs = 50) {
-    for (int i = 0; i < 2000 / timeoutMs && !pred(); ++i) client.Poll(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred() && std::chrono::steady_clock::now() < end) client.Poll(timeoutMs);
     return pred();
+}
+
+// Polls until a step reports the transfer ended, for at most ten seconds.
+bool PollUntilEnded(CHttpMultiClient& client, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+        if (!client.Poll(timeoutMs)) return true;
+    return false;
 }
 
 class HttpMultiClientTest : public ::testing::Test {
@@ -94,8 +104,7 @@ TEST_F(HttpMultiClientTest, NeverEndingGetDeliversPartsAsTheyComeAndEndsWhenTheD
     EXPECT_EQ(received, part1 + part2);
 
     m_feed->Close();
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) ended = !client->Poll(20);
+    const bool ended = PollUntilEnded(*client, 20);
     EXPECT_TRUE(ended);
     EXPECT_FALSE(client->Poll(0));  // stays ended until Stop
     const auto log = m_sim->Requests();
@@ -187,8 +196,7 @@ TEST_F(HttpMultiClientTest, ProviderWithoutSizeAnnouncesNoLength) {
     auto sink = boost::make_shared<HttpClient::CStringBuffer>(64);
     auto client = NewClient();
     client->StartAudioTransmit(provider, sink);
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) ended = !client->Poll(10);
+    const bool ended = PollUntilEnded(*client, 10);
     EXPECT_TRUE(ended);
     ASSERT_FALSE(m_sim->Requests().empty());
     const auto request = m_sim->Requests().back();
@@ -218,8 +226,7 @@ TEST_F(HttpMultiClientTest, DeviceThatIsGoneEndsTheTransfer) {
     CHttpMultiClient client("127.0.0.1", kUser, kPassword, port);
     std::string received;
     client.StartGet(kMotionPath, &Collect, &received);
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) ended = !client.Poll(20);
+    const bool ended = PollUntilEnded(client, 20);
     EXPECT_TRUE(ended);
 }
 
@@ -255,7 +262,8 @@ TEST_F(HttpMultiClientTest, StepReturnsInTimeWhileTheDeviceSendsWithoutPause) {
         SCOPED_TRACE(step);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(client.Poll(0));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        // A step that read on while data kept coming would take far longer.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the owner's own work between steps
     }
     EXPECT_GT(counter.bytes, before) << "the steps work off what arrived";

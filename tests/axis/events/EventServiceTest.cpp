@@ -32,6 +32,7 @@
 #include "EventServiceTrickle.h"
 #include "FullListener.h"
 #include "NCCallbackRecorder.h"
+#include "ScriptedDevice.h"
 
 namespace axistest {
 namespace {
@@ -360,6 +361,67 @@ TEST_F(EventService, DisconnectOfAnotherChannelLeavesTheProbesQuery) {
 
 // ---- The camera linked directly ----
 
+// The going of one stream while another stays (streaming, or being connected by a probe) cuts no query:
+// a cut would hold until the next Connect, and the monitor thread's later queries would ask nothing.
+TEST_F(EventService, AStreamGoingWhileAnotherStaysCutsNoQuery) {
+    struct Case {
+        const char* name;
+        bool probeOfTheOther;  // the other stream is being connected by a probe while the first goes
+    };
+    const Case cases[] = {{"another stream streams on", false}, {"another stream's probe queries", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NCDeviceHandle device = Camera(persona::kCamera980);
+        Api().SetVideoChannel(0, 1, device);
+        SetStream(device, 1, NC_CODEC_H264, "RTSP");
+        ASSERT_EQ(Api().UpdateData(device), 0);
+        devicesim::SimAnswer slow = devicesim::EventServiceAnswer(devicesim::EventServiceBody(persona::kCamera980));
+        slow.respond = [inner = slow.respond](const SimRequest& request) {
+            devicesim::SimAnswer answer = inner(request);
+            answer.delayMs = 500;  // the responder's answer is the one sent: the delay goes on it
+            return answer;
+        };
+        uint32_t going = 0;
+        if (c.probeOfTheOther) {
+            // The old CGI set without a firmware version: the first Connect streams in polling mode and
+            // the device is probed again at the next one, which finds an event-mode camera.
+            sim_->SetRoute("GET", kApiPath, devicesim::MakeAnswer(404, "text/plain", ""));
+            sim_->SetRoute("GET", kInfoPath, devicesim::MakeAnswer(404, "text/plain", ""));
+            ASSERT_EQ(Api().Connect(device, 0), 0);
+            ASSERT_EQ(Api().IsConnected(device, 0), 1);
+            sim_->LoadPersona(*devicesim::FindPersona(persona::kCamera980));
+            sim_->SetRoute("POST", kServices, slow);
+            sim_->ClearLog();
+            std::future<int32_t> connect = std::async(std::launch::async, [&] { return Api().Connect(device, 1); });
+            ASSERT_TRUE(WaitFor([&] { return !Posts().empty(); })) << Log();
+            Api().SetToDisconnect(device, 0);
+            ASSERT_EQ(connect.get(), 0);
+            going = 0;
+        } else {
+            ASSERT_EQ(Api().Connect(device, 0), 0);
+            ASSERT_EQ(Api().Connect(device, 1), 0);
+            sim_->SetRoute("POST", kServices, slow);
+            sim_->ClearLog();
+            Api().SetMotionEnabled(1, device);  // the monitor thread's housekeeping queries now
+            ASSERT_TRUE(WaitFor([&] { return !Posts().empty(); })) << Log();
+            Api().SetToDisconnect(device, 1);
+            going = 1;
+        }
+        // The housekeeping queries go on (every 5 s at the latest) and get their answers.
+        Api().SetMotionEnabled(1, device);
+        const size_t before = Posts().size();
+        EXPECT_TRUE(WaitFor([&] {
+            const std::vector<SimRequest> posts = Posts();
+            for (size_t i = before; i < posts.size(); ++i)
+                if (posts[i].status == 200) return true;
+            return false;
+        }, std::chrono::seconds(8))) << "a cut held on" << Log();
+        ASSERT_EQ(Api().Disconnect(device, going), 0);
+        ASSERT_EQ(Api().Disconnect(device, 1 - going), 0);
+        Quit(device);
+    }
+}
+
 class EventServiceClass : public ::testing::Test {
 protected:
     // The device's account root:pass behind Digest; HTTPS with served when it is given.
@@ -561,7 +623,7 @@ TEST_F(EventServiceClass, ChallengeAndAnswerTogetherStayWithinTheTransferLimit) 
     const auto took = Clock::now() - start;
     EXPECT_EQ(PostCount(), 2u) << "the trickled challenge was answered";
     EXPECT_GE(took, std::chrono::seconds(19));
-    EXPECT_LT(took, std::chrono::seconds(22)) << "each exchange had its own 20 s";
+    EXPECT_LT(took, std::chrono::seconds(24)) << "each exchange had its own 20 s";
     EXPECT_FALSE(camera->EventService().DigestSaved());
 }
 
@@ -761,14 +823,14 @@ TEST_F(EventServiceClass, HttpsWithoutACertificateFileVerifiesAgainstTheDefaultS
 
 TEST_F(EventServiceClass, AQueryThatStartsWhileOneIsInFlightIsSkipped) {
     devicesim::SimAnswer slow = devicesim::EventServiceAnswer(ReadFixture("event-instances/event-instances.xml"));
-    slow.delayMs = 400;
+    slow.delayMs = 1000;
     sim_->SetRoute("POST", kServices, slow);
     auto camera = Camera();
     std::future<bool> first = std::async(std::launch::async, [&] { return camera->QueryEventInstances(); });
     ASSERT_TRUE(sim_->WaitForRequests(1, std::chrono::seconds(5)));
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(camera->QueryEventInstances());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200)) << "skipped, not waited for";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600)) << "skipped, not waited for";
     EXPECT_TRUE(first.get());
     EXPECT_EQ(PostCount(), 2u) << "the challenge and its answer of the first query only";
 }

@@ -567,6 +567,42 @@ TEST_F(TopicBoundTable, AtTheBoundKnownRegistrationsAreRefreshedAndNothingNewIsA
     for (uint32_t key = 100001; key < 100601; ++key) ASSERT_FALSE(camera_.GetAuxEvent(key, nullptr)) << key;
 }
 
+// A relay value costs three registrations (its id, its value, its output): it is admitted only when all
+// three fit, so the bound holds to the last one.
+TEST_F(TopicBoundTable, ARelayValueIsAdmittedOnlyWhenItsOutputFitsToo) {
+    const size_t bound = CAxisCamera::kMaxTopicRegistrations;
+    auto learnt = [](int count) {
+        return OneTopic("tns1:Fill", "Learnt", "Learnt",
+                        PropertyDescription("source", [&] {
+                            std::vector<std::string> values;
+                            for (int n = 0; n < count; ++n) values.push_back(std::to_string(5000 + n));
+                            return values;
+                        }()));
+    };
+    const std::string relay = OneTopic("tns1:Device", "Relay", "Relay", PropertyDescription("RelayToken", {"0"}, "LogicalState"));
+    const std::string port = OneTopic("tns1:Device", "Port", "Digital input port", PropertyDescription("port", {"3"}));
+    // Learnt values take two registrations each, an input port one.
+    struct Case {
+        const char* name;
+        int values;
+        bool withPort;
+        bool admitted;
+    };
+    const int pairs = static_cast<int>((bound - 2) / 2);
+    const Case cases[] = {{"two left", pairs, false, false}, {"three left", pairs - 1, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera camera;
+        camera.ParseEventInstances({learnt(c.values)});
+        if (c.withPort) camera.ParseEventInstances({port});
+        const size_t before = camera.TopicRegistrations();
+        ASSERT_EQ(before, bound - (c.admitted ? 3 : 2)) << "the fill is not what the case needs";
+        camera.ParseEventInstances({relay});
+        EXPECT_EQ(camera.GetAuxEvent(1, nullptr), c.admitted);
+        EXPECT_EQ(camera.TopicRegistrations(), c.admitted ? bound : before);
+    }
+}
+
 TEST_F(EventTopics, OverlongNamesAndValuesRegisterNothing) {
     const std::string longest(254, 'n');
     const std::string tooLong(255, 'n');

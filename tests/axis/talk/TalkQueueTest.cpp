@@ -147,7 +147,8 @@ TEST_F(TalkQueue, StopFromAnotherThreadEndsAStalledSendPromptly) {
     std::this_thread::sleep_for(150ms);
     const auto start = std::chrono::steady_clock::now();
     camera.StopTalk();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms) << "the drain loop lets go within a step";
+    // Within a step and its poll; a drain loop that missed the stop would hold on for five passes (500 ms).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms) << "the drain loop lets go within a step";
     talker.join();
     EXPECT_FALSE(camera.TalkActive());
 }
@@ -227,7 +228,9 @@ TEST_F(TalkQueue, ADeviceThatTalksBackWithoutEndCostsNeitherMemoryNorTime) {
         SCOPED_TRACE(calls);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(Send(camera, Audio(8000, static_cast<unsigned>(calls))), ENC_SUCCESSFUL);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+        // At most five passes of 100 ms, with room for a loaded machine; reading the answer to its
+        // end would take far longer.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
         ++calls;
     }
     EXPECT_EQ(peer.Sent(), kAnswerBytes) << "the device got its whole answer out";

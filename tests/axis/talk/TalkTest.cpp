@@ -150,7 +150,8 @@ TEST_F(Talk, AReadingDeviceTakesACallWithinAboutOneStep) {
     const std::string bytes = Audio(8000, 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Send(device, bytes), kSuccessful);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    // About one step; five passes without progress would take at least 500 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 480ms);
     EXPECT_TRUE(sink->WaitForSize(8010, 2s));
 }
 

@@ -447,7 +447,7 @@ TEST_F(RealTimeImportDevice, AbortEndsAPacingSleepAtOnce) {
     EXPECT_EQ(api().AbortImport(1, device_), ENC_SUCCESSFUL);
     ASSERT_TRUE(WaitIdle());
     const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::milliseconds(700)) << "the sleep is a whole second";
     EXPECT_EQ(model_->ReadCalls().size(), 1u);
     EXPECT_EQ(recorder_.Statuses().back(), (Status{1, 4, "Abort requested"}));
 }

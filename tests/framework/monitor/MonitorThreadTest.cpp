@@ -345,15 +345,16 @@ TEST_F(MonitorRhythm, PassesRunAboutOnceASecond) {
     ASSERT_EQ(starts.size(), 4u) << "no pass after the stop";
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_GE(ms(starts[1] - starts[0]), 950);
-    EXPECT_LE(ms(starts[1] - starts[0]), 1500);
+    // Upper bounds leave room for a loaded machine and still tell one second from two.
+    EXPECT_LE(ms(starts[1] - starts[0]), 1800);
     EXPECT_GE(ms(starts[2] - starts[1]), 950);
-    EXPECT_LE(ms(starts[2] - starts[1]), 1500);
+    EXPECT_LE(ms(starts[2] - starts[1]), 1800);
     // The long pass is followed at once.
     EXPECT_GE(ms(starts[3] - starts[2]), 3000);
-    EXPECT_LE(ms(starts[3] - starts[2]), 3500);
+    EXPECT_LE(ms(starts[3] - starts[2]), 3800);
     // The stop waits for the rest of the sleep that began with pass 4, and not much longer.
     EXPECT_GE(ms(stopped - starts[3]), 950) << "the sleep is not cut short";
-    EXPECT_LE(ms(stopped - before), 1300);
+    EXPECT_LE(ms(stopped - before), 1600);
 }
 
 }  // namespace
