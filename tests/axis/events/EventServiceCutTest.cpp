@@ -75,10 +75,16 @@ TEST(EventServiceCut, DuringASlowTlsHandshakeTheProcessSurvives) {
         CAxisGenericCamera camera(1, "root", "pass", peer.Port(), "127.0.0.1");
         camera.SetSecureConnection(1, certificates.CaFile().c_str());
         camera.ApplyHttpSettings();
-        // The cut lands while the handshake waits for the peer; the handshake then completes.
-        const auto took = QueryAndCut(
-            camera, [&] { return peer.WaitForAccepted(1, std::chrono::seconds(5)); }, std::chrono::milliseconds(300));
-        EXPECT_LT(took, std::chrono::seconds(4));
+        // The cut lands while the handshake waits for the peer; the handshake then completes. Where
+        // the write meets the cut varies from run to run, so the query is cut several times.
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            camera.EventService().Resume();
+            const auto took = QueryAndCut(
+                camera, [&] { return peer.WaitForAccepted(round, std::chrono::seconds(5)); },
+                std::chrono::milliseconds(300));
+            EXPECT_LT(took, std::chrono::seconds(4));
+        }
         EXPECT_EQ(peer.RequestsRead(), 0);
         EXPECT_EQ(camera.TopicCount(), 0u);
     });
