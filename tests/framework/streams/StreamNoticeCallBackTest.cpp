@@ -286,6 +286,7 @@ protected:
 
     void TearDown() override {
         module_->SetEntryHook(nchost::kEntryStart, nullptr);
+        module_->SetEntryHook(nchost::kEntrySetErrorLogClbk, nullptr);
         StreamDevice::TearDown();
     }
 
@@ -299,45 +300,65 @@ protected:
     Host host_;
 };
 
-TEST_F(StreamNoticeCallBack, FromInsideTheModulesStartDuringConnect) {
-    uint32_t key = 100;
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        host_.Clear();
-        host_.callBackOn = c.kind;
-        ++key;
-        std::atomic<int> hooked{0};
-        module_->SetEntryHook(nchost::kEntryStart, [&](uintptr_t handle) {
-            if (handle != handles_.rtsp || hooked.exchange(1) != 0) return;
-            DeliverAlarmThen(c, key);
-        });
-        int32_t connected = -1;
-        std::thread::id thread;
-        size_t heardAtReturn = 0;
-        const double took = TimeCall(std::string("Connect whose module delivers a ") + c.name, [&] {
-            thread = std::this_thread::get_id();
-            connected = api().Connect(device_, 0);
-            heardAtReturn = host_.Copy().size();
-        });
-        module_->SetEntryHook(nchost::kEntryStart, nullptr);
-        EXPECT_EQ(connected, ENC_SUCCESSFUL);
-        EXPECT_LT(took, Seconds(kLimit));
-        EXPECT_EQ(hooked.load(), 1) << "the module's Start was not called";
+// The device's calls into the module inside a locked export: Start during Connect, and the last
+// callback registration during UpdateData.
+struct LockedExport {
+    const char* name;
+    int entry;
+    int32_t (*call)(const nchost::PluginExports&, NCDeviceHandle);
+    bool disconnect;  // the case ends with a Disconnect of channel 0
+};
 
-        const std::vector<Heard> heard = host_.Copy();
-        EXPECT_EQ(heard.size(), heardAtReturn) << "notices of the Connect came after it returned";
-        ASSERT_EQ(heard.size(), 2u);
-        EXPECT_EQ(heard[0].kind, Kind::Alarm) << "the alarm was made first";
-        EXPECT_EQ(heard[0].key, key);
-        EXPECT_EQ(heard[1].kind, c.kind);
-        for (const Heard& h : heard) EXPECT_EQ(h.thread, thread) << "heard on another thread than Connect's";
-        c.check(heard[1]);
-        {
-            std::lock_guard<std::mutex> lock(host_.mutex);
-            EXPECT_EQ(host_.answers, std::vector<int32_t>{ENC_SUCCESSFUL}) << "the UpdateData from the notice";
+const LockedExport kLockedExports[] = {
+    {"Connect", nchost::kEntryStart,
+     [](const nchost::PluginExports& api, NCDeviceHandle d) { return api.Connect(d, 0); }, true},
+    {"UpdateData", nchost::kEntrySetErrorLogClbk,
+     [](const nchost::PluginExports& api, NCDeviceHandle d) { return api.UpdateData(d); }, false},
+};
+
+TEST_F(StreamNoticeCallBack, FromInsideTheDevicesCallIntoTheModuleDuringALockedExport) {
+    uint32_t key = 100;
+    for (const LockedExport& e : kLockedExports) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(std::string(e.name) + ": " + c.name);
+            host_.Clear();
+            host_.callBackOn = c.kind;
+            ++key;
+            std::atomic<int> hooked{0};
+            module_->SetEntryHook(e.entry, [&](uintptr_t handle) {
+                if (handle != handles_.rtsp || hooked.exchange(1) != 0) return;
+                DeliverAlarmThen(c, key);
+            });
+            int32_t answer = -1;
+            std::thread::id thread;
+            size_t heardAtReturn = 0;
+            const double took = TimeCall(std::string(e.name) + " whose module delivers a " + c.name, [&] {
+                thread = std::this_thread::get_id();
+                answer = e.call(api(), device_);
+                heardAtReturn = host_.Copy().size();
+            });
+            module_->SetEntryHook(e.entry, nullptr);
+            EXPECT_EQ(answer, ENC_SUCCESSFUL);
+            EXPECT_LT(took, Seconds(kLimit));
+            EXPECT_EQ(hooked.load(), 1) << "the module was not called";
+
+            const std::vector<Heard> heard = host_.Copy();
+            EXPECT_EQ(heard.size(), heardAtReturn) << "notices of the export came after it returned";
+            ASSERT_EQ(heard.size(), 2u);
+            EXPECT_EQ(heard[0].kind, Kind::Alarm) << "the alarm was made first";
+            EXPECT_EQ(heard[0].key, key);
+            EXPECT_EQ(heard[1].kind, c.kind);
+            for (const Heard& h : heard) EXPECT_EQ(h.thread, thread) << "heard on another thread than the export's";
+            c.check(heard[1]);
+            {
+                std::lock_guard<std::mutex> lock(host_.mutex);
+                EXPECT_EQ(host_.answers, std::vector<int32_t>{ENC_SUCCESSFUL}) << "the UpdateData from the notice";
+            }
+            if (e.disconnect) {
+                EXPECT_LT(TimeCall("Disconnect after the case", [&] { EXPECT_EQ(api().Disconnect(device_, 0), 0); }),
+                          Seconds(kLimit));
+            }
         }
-        EXPECT_LT(TimeCall("Disconnect after the case", [&] { EXPECT_EQ(api().Disconnect(device_, 0), 0); }),
-                  Seconds(kLimit));
     }
 }
 
