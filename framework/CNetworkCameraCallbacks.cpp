@@ -35,19 +35,9 @@ uint32_t Guarded(uint32_t fallback, Fn&& fn) noexcept {
     }
 }
 
-// Hands a notice that the module passes through to the host. On the module's own threads now() calls the
-// host at once with the module's pointers. On a thread that holds the device mutex in a locked export,
-// a host that called back from the notice would wait for that mutex: later() makes the notice with
-// copies of what it points to (the module's buffers live only during its call), and it is queued
-// behind the other notices of that export. Dropped on a thread that has quit the device.
-template <typename Now, typename Later>
-void PassThrough(const CNetworkCamera* device, Now&& now, Later&& later) {
-    if (CNCOwnThreadScope::QuitHere(device)) return;
-    CNCDeferredNotices* queue = CNCDeferredNotices::For(device);
-    if (queue == nullptr) {
-        now();
-        return;
-    }
+// Queues what later() makes; out of line, so that the frame path does not carry the copy.
+template <typename Later>
+[[gnu::noinline, gnu::cold]] void Queue(CNCDeferredNotices* queue, Later& later) noexcept {
     try {
         queue->Push(later());
     } catch (...) {
@@ -55,12 +45,28 @@ void PassThrough(const CNetworkCamera* device, Now&& now, Later&& later) {
     }
 }
 
+// Hands a notice that the module passes through to the host. On the module's own threads now() calls the
+// host at once with the module's pointers. On a thread that holds the device mutex in a locked export,
+// a host that called back from the notice would wait for that mutex: later() makes the notice with
+// copies of what it points to (the module's buffers live only during its call), and it is queued
+// behind the other notices of that export. Dropped on a thread that has quit the device.
+template <typename Now, typename Later>
+inline void PassThrough(const CNetworkCamera* device, Now&& now, Later&& later) {
+    if (CNCOwnThreadScope::QuitHere(device)) return;
+    CNCDeferredNotices* queue = CNCDeferredNotices::For(device);
+    if (queue == nullptr) {
+        now();
+        return;
+    }
+    Queue(queue, later);
+}
+
 std::vector<uint8_t> CopyOf(const uint8_t* data, uint32_t length) {
     return data != nullptr ? std::vector<uint8_t>(data, data + length) : std::vector<uint8_t>();
 }
 
-void PassVideo(const CNetworkCamera* device, const NCClbkRecord& record, const uint8_t* data, uint32_t length,
-               uintptr_t moduleWord, uint64_t time, NCFrameInfo* info, int32_t streamIndex) {
+inline void PassVideo(const CNetworkCamera* device, const NCClbkRecord& record, const uint8_t* data, uint32_t length,
+                      uintptr_t moduleWord, uint64_t time, NCFrameInfo* info, int32_t streamIndex) {
     PassThrough(
         device,
         [&] { record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first); },
