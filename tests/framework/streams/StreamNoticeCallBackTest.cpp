@@ -332,7 +332,7 @@ TEST_F(StreamNoticeCallBack, FromInsideTheDevicesCallIntoTheModuleDuringALockedE
             int32_t answer = -1;
             std::thread::id thread;
             size_t heardAtReturn = 0;
-            const double took = TimeCall(std::string(e.name) + " whose module delivers a " + c.name, [&] {
+            const double took = TimeCall(std::string(e.name) + " whose module delivers the " + c.name, [&] {
                 thread = std::this_thread::get_id();
                 answer = e.call(api(), device_);
                 heardAtReturn = host_.Copy().size();
@@ -371,7 +371,7 @@ TEST_F(StreamNoticeCallBack, FromAModuleThreadAtOnce) {
         host_.Clear();
         host_.callBackOn = c.kind;
         ++key;
-        const double took = TimeCall(std::string("a module thread delivering a ") + c.name, [&] {
+        const double took = TimeCall(std::string("a module thread delivering the ") + c.name, [&] {
             host_.delivering = true;
             DeliverAlarmThen(c, key);
             host_.delivering = false;
