@@ -1,5 +1,7 @@
 // CNCDeferredNotices: what a locked export makes the host hear on its own thread while it holds the
-// device mutex (alarm and auxiliary notices, metadata documents, error-log texts). Handed to the host
+// device mutex (alarm and auxiliary notices, metadata documents, error-log texts, and the frames, audio,
+// dome data and configuration changes that a protocol module passes through from inside the device's
+// call into it). Handed to the host
 // there and then, a notice whose callback calls a locked export of the same device would wait for the
 // mutex that its own thread holds. So the export opens one of these before it takes the mutex; the
 // notices made meanwhile on that thread are queued, and the export hands them over in the order they

@@ -1,8 +1,13 @@
 // The framework's callbacks on stream instances. They run on the protocol modules' threads, several at
 // a time, alongside host calls and the monitor thread; they take no lock of their own, allocate nothing
-// and never copy frame data.
+// and never copy frame data there. Only a notice that a module makes from inside the device's call into
+// it during a locked export is copied, to reach the host after the device mutex is released.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "CNCDeferredNotices.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 
@@ -30,6 +35,50 @@ uint32_t Guarded(uint32_t fallback, Fn&& fn) noexcept {
     }
 }
 
+// Queues what later() makes; out of line, so that the frame path does not carry the copy.
+template <typename Later>
+[[gnu::noinline, gnu::cold]] void Queue(CNCDeferredNotices* queue, Later& later) noexcept {
+    try {
+        queue->Push(later());
+    } catch (...) {
+        // Out of memory for the copy: this notice is lost, nothing is thrown into the module.
+    }
+}
+
+// Hands a notice that the module passes through to the host. On the module's own threads now() calls the
+// host at once with the module's pointers. On a thread that holds the device mutex in a locked export,
+// a host that called back from the notice would wait for that mutex: later() makes the notice with
+// copies of what it points to (the module's buffers live only during its call), and it is queued
+// behind the other notices of that export. Dropped on a thread that has quit the device.
+template <typename Now, typename Later>
+inline void PassThrough(const CNetworkCamera* device, Now&& now, Later&& later) {
+    if (CNCOwnThreadScope::QuitHere(device)) return;
+    CNCDeferredNotices* queue = CNCDeferredNotices::For(device);
+    if (queue == nullptr) {
+        now();
+        return;
+    }
+    Queue(queue, later);
+}
+
+std::vector<uint8_t> CopyOf(const uint8_t* data, uint32_t length) {
+    return data != nullptr ? std::vector<uint8_t>(data, data + length) : std::vector<uint8_t>();
+}
+
+inline void PassVideo(const CNetworkCamera* device, const NCClbkRecord& record, const uint8_t* data, uint32_t length,
+                      uintptr_t moduleWord, uint64_t time, NCFrameInfo* info, int32_t streamIndex) {
+    PassThrough(
+        device,
+        [&] { record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first); },
+        [&] {
+            return [record, bytes = CopyOf(data, length), none = data == nullptr, length, moduleWord, time,
+                    frame = *info, streamIndex]() mutable {
+                record.As<VideoClbk>()(record.second, none ? nullptr : bytes.data(), length, moduleWord, time, &frame,
+                                       streamIndex, record.first);
+            };
+        });
+}
+
 }  // namespace
 
 uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t length, uintptr_t moduleWord,
@@ -48,7 +97,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t 
     }
     if (info->keyFlag == -1 || info->keyFlag == 1) info->keyFlag = KeyFlagOf(device, data, length, info);
     const NCClbkRecord record = device->m_videoClbk.Load();
-    if (record.set) record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first);
+    if (record.set) PassVideo(device, record, data, length, moduleWord, time, info, streamIndex);
     return 1;
 }
 
@@ -70,8 +119,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint
     info.width = entry.width;
     info.height = entry.height;
     info.keyFlag = KeyFlagOf(device, data, length, &info);
-    record.As<VideoClbk>()(record.second, data, length, 0, NowFileTime(), &info, static_cast<int32_t>(streamIndex),
-                           record.first);
+    PassVideo(device, record, data, length, 0, NowFileTime(), &info, static_cast<int32_t>(streamIndex));
     return 1;
 }
 
@@ -109,7 +157,14 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAudioClbk(uintptr_t w1, uintptr_t w2, ui
         }
     }
     const NCClbkRecord record = device->m_audioClbk.Load();
-    if (record.set) record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first);
+    if (!record.set) return 1;
+    PassThrough(
+        device, [&] { record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first); },
+        [&] {
+            return [record, w1, w2, w3, w4, w5, info]() mutable {
+                record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first);
+            };
+        });
     return 1;
 }
 
@@ -164,7 +219,11 @@ uint32_t NC_STDCALL CNetworkCamera::ProtDomeDataClbk(uintptr_t data, void* conte
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr) return 1;
     const NCClbkRecord clbk = device->m_domeDataClbk.Load();
-    if (clbk.set) clbk.As<DomeDataClbk>()(clbk.second, data, clbk.first);
+    if (!clbk.set) return 1;
+    // A word of the module's, passed on as it is.
+    PassThrough(
+        device, [&] { clbk.As<DomeDataClbk>()(clbk.second, data, clbk.first); },
+        [&] { return [clbk, data] { clbk.As<DomeDataClbk>()(clbk.second, data, clbk.first); }; });
     return 1;
 }
 
@@ -181,6 +240,13 @@ uint32_t NC_STDCALL CNetworkCamera::ProtConfigChangedClbk(const char* text, void
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr) return 1;
     const NCClbkRecord clbk = device->m_configChangedClbk.Load();
-    if (clbk.set) clbk.As<ConfigChangedClbk>()(clbk.second, text, clbk.first);
+    if (!clbk.set) return 1;
+    PassThrough(
+        device, [&] { clbk.As<ConfigChangedClbk>()(clbk.second, text, clbk.first); },
+        [&] {
+            return [clbk, copy = std::string(text != nullptr ? text : ""), none = text == nullptr] {
+                clbk.As<ConfigChangedClbk>()(clbk.second, none ? nullptr : copy.c_str(), clbk.first);
+            };
+        });
     return 1;
 }

@@ -56,6 +56,7 @@ struct FakeProtocolModule::Impl {
     std::optional<uintptr_t> nextHandle;
     std::map<int, std::chrono::microseconds> delays;
     std::function<void(uint32_t)> createHook;
+    std::map<int, std::function<void(uintptr_t)>> entryHooks;
     std::vector<std::string> faults;
 
     std::vector<std::thread> threads;
@@ -406,6 +407,8 @@ uint32_t FakeProtocolModule::Impl::Enter(FakeEntryCall call,
     std::shared_ptr<Instance> instance;
     std::chrono::microseconds delay{0};
     uint32_t answer = 0;
+    const uintptr_t handle = call.handle;
+    std::function<void(uintptr_t)> hook;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = instances.find(call.handle);
@@ -422,13 +425,18 @@ uint32_t FakeProtocolModule::Impl::Enter(FakeEntryCall call,
         auto d = delays.find(call.entry);
         RecordLocked(std::move(call));
         if (d != delays.end()) delay = d->second;
+        auto h = entryHooks.find(call.entry);
+        if (h != entryHooks.end()) hook = h->second;
         // Counted with or without a delay, so that entry 11 meeting this call is caught either way; the
         // delay only widens the window.
         ++instance->callsRunning;
     }
     if (delay.count() != 0) std::this_thread::sleep_for(delay);
-    std::lock_guard<std::mutex> lock(mutex);
-    --instance->callsRunning;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --instance->callsRunning;
+    }
+    if (hook) hook(handle);
     return answer;
 }
 
@@ -528,6 +536,14 @@ void FakeProtocolModule::SetNextHandle(uintptr_t handle) {
 void FakeProtocolModule::SetCreateHook(std::function<void(uint32_t)> hook) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->createHook = std::move(hook);
+}
+
+void FakeProtocolModule::SetEntryHook(int entry, std::function<void(uintptr_t)> hook) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (hook)
+        m_impl->entryHooks[entry] = std::move(hook);
+    else
+        m_impl->entryHooks.erase(entry);
 }
 
 void FakeProtocolModule::SetEntryDelay(int entry, std::chrono::microseconds delay) {

@@ -151,6 +151,10 @@ public:
     // Runs after each entry-0 call has built its instance, on the caller's thread (inside the plug-in's
     // call that creates the stream) and outside the module's mutex, with creation word 9; empty: none.
     void SetCreateHook(std::function<void(uint32_t streamIndex)> hook);
+    // Runs after each call of entry (not 0 or 11) on an instance, on the caller's thread (inside the
+    // plug-in's call into the module) and outside the module's mutex, with the instance's handle: a
+    // module that delivers from inside Start, say. Empty: none.
+    void SetEntryHook(int entry, std::function<void(uintptr_t handle)> hook);
 
     // ---- Records ----
     std::vector<FakeEntryCall> Calls() const;
