@@ -1,7 +1,8 @@
 // The framework's callbacks on stream instances. They run on the protocol modules' threads, several at
 // a time, alongside host calls and the monitor thread; they take no lock of their own, allocate nothing
 // and never copy frame data there. Only a notice that a module makes from inside the device's call into
-// it during a locked export is copied, to reach the host after the device mutex is released.
+// it during a locked export, and whose every word the plug-in understands, is copied to reach the host
+// after the device mutex is released.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -61,19 +62,27 @@ inline void PassThrough(const CNetworkCamera* device, Now&& now, Later&& later) 
     Queue(queue, later);
 }
 
+// Hands a notice that carries words only the host understands (a module word that may point into the
+// module's buffers) to the host at once, even inside a locked export: a copy could not keep them valid.
+// A locked export the host calls from it there answers 21 instead of waiting for its own thread.
+template <typename Now>
+inline void AtOnce(const CNetworkCamera* device, Now&& now) {
+    if (!CNCOwnThreadScope::QuitHere(device)) now();
+}
+
 std::vector<uint8_t> CopyOf(const uint8_t* data, uint32_t length) {
     return data != nullptr ? std::vector<uint8_t>(data, data + length) : std::vector<uint8_t>();
 }
 
-inline void PassVideo(const CNetworkCamera* device, const NCClbkRecord& record, const uint8_t* data, uint32_t length,
-                      uintptr_t moduleWord, uint64_t time, NCFrameInfo* info, int32_t streamIndex) {
+// A frame of the plug-in's own making from the module's bytes: no module word, a record of its own.
+inline void PassStreamData(const CNetworkCamera* device, const NCClbkRecord& record, const uint8_t* data,
+                           uint32_t length, uint64_t time, NCFrameInfo* info, int32_t streamIndex) {
     PassThrough(
-        device,
-        [&] { record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first); },
+        device, [&] { record.As<VideoClbk>()(record.second, data, length, 0, time, info, streamIndex, record.first); },
         [&] {
-            return [record, bytes = CopyOf(data, length), none = data == nullptr, length, moduleWord, time,
-                    frame = *info, streamIndex]() mutable {
-                record.As<VideoClbk>()(record.second, none ? nullptr : bytes.data(), length, moduleWord, time, &frame,
+            return [record, bytes = CopyOf(data, length), none = data == nullptr, length, time, frame = *info,
+                    streamIndex]() mutable {
+                record.As<VideoClbk>()(record.second, none ? nullptr : bytes.data(), length, 0, time, &frame,
                                        streamIndex, record.first);
             };
         });
@@ -97,7 +106,11 @@ uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t 
     }
     if (info->keyFlag == -1 || info->keyFlag == 1) info->keyFlag = KeyFlagOf(device, data, length, info);
     const NCClbkRecord record = device->m_videoClbk.Load();
-    if (record.set) PassVideo(device, record, data, length, moduleWord, time, info, streamIndex);
+    if (!record.set) return 1;
+    // The module's record and word go on as they are.
+    AtOnce(device, [&] {
+        record.As<VideoClbk>()(record.second, data, length, moduleWord, time, info, streamIndex, record.first);
+    });
     return 1;
 }
 
@@ -119,7 +132,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint
     info.width = entry.width;
     info.height = entry.height;
     info.keyFlag = KeyFlagOf(device, data, length, &info);
-    PassVideo(device, record, data, length, 0, NowFileTime(), &info, static_cast<int32_t>(streamIndex));
+    PassStreamData(device, record, data, length, NowFileTime(), &info, static_cast<int32_t>(streamIndex));
     return 1;
 }
 
@@ -158,13 +171,8 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAudioClbk(uintptr_t w1, uintptr_t w2, ui
     }
     const NCClbkRecord record = device->m_audioClbk.Load();
     if (!record.set) return 1;
-    PassThrough(
-        device, [&] { record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first); },
-        [&] {
-            return [record, w1, w2, w3, w4, w5, info]() mutable {
-                record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first);
-            };
-        });
+    // The five words are the module's.
+    AtOnce(device, [&] { record.As<AudioClbk>()(record.second, w1, w2, w3, w4, w5, &info, record.first); });
     return 1;
 }
 
@@ -220,10 +228,8 @@ uint32_t NC_STDCALL CNetworkCamera::ProtDomeDataClbk(uintptr_t data, void* conte
     if (device == nullptr) return 1;
     const NCClbkRecord clbk = device->m_domeDataClbk.Load();
     if (!clbk.set) return 1;
-    // A word of the module's, passed on as it is.
-    PassThrough(
-        device, [&] { clbk.As<DomeDataClbk>()(clbk.second, data, clbk.first); },
-        [&] { return [clbk, data] { clbk.As<DomeDataClbk>()(clbk.second, data, clbk.first); }; });
+    // A word of the module's.
+    AtOnce(device, [&] { clbk.As<DomeDataClbk>()(clbk.second, data, clbk.first); });
     return 1;
 }
 

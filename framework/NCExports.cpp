@@ -70,6 +70,9 @@ template <typename Fn>
 int32_t Locked(NCDeviceHandle device, Fn&& fn) noexcept {
     return Code([&]() -> int32_t {
         CNetworkCamera* camera = Dev(device);
+        // A call from a notice handed over at once on a thread that holds this device's mutex (a module's
+        // frame inside the device's call into it) would wait for its own thread.
+        if (CNCDeferredNotices::For(camera) != nullptr) return ENC_NOT_AVAILABLE;
         CNCDeferredNotices notices(camera);  // destroyed after the lock: delivers once it is released
         boost::unique_lock<boost::mutex> lock(camera->DeviceMutex(), boost::defer_lock);
         if (!LockUnlessStopping(camera, lock)) return ENC_NOT_AVAILABLE;

@@ -1,9 +1,11 @@
 // The notices a module passes through the device to the host (video frames, stream data, audio, dome
 // data, configuration changes), made from inside the device's call into the module during a locked
-// export: a host that calls a locked export of the same device from such a notice gets its answer, hears
-// the notice after the export's earlier notices, with the module's bytes intact although the module's
-// buffers are gone by then. From a module thread of its own, each still reaches the host before the
-// module's call returns.
+// export. Those the plug-in understands whole (stream-data frames, configuration texts) are held back: a
+// host that calls a locked export of the same device from one gets its answer, hears it after the
+// export's earlier notices, with the module's bytes intact although the module's buffers are gone by
+// then. Those that carry the module's own words (video frames, audio, dome data) come at once, and a
+// locked export called from one answers 21 instead of waiting for its own thread. From a module thread of
+// its own, each reaches the host before the module's call returns.
 //
 // An export that deadlocks cannot be failed and torn down like a test: the program ends there, saying
 // which call it was.
@@ -176,13 +178,14 @@ struct Handles {
 struct Case {
     const char* name;
     Kind kind;
+    bool heldBack;  // inside a locked export: after the device mutex is released
     std::function<void(FakeProtocolModule&, const Handles&)> deliver;
     std::function<void(const Heard&)> check;
 };
 
 std::vector<Case> Cases() {
     return {
-        {"video frame", Kind::Video,
+        {"video frame", Kind::Video, false,
          [](FakeProtocolModule& m, const Handles& h) {
              auto frame = std::make_unique<std::vector<uint8_t>>(kPFrame);
              auto info = std::make_unique<NCFrameInfo>();
@@ -208,7 +211,7 @@ std::vector<Case> Cases() {
              EXPECT_EQ(h.frame.moduleWord1, 0x11u);
              EXPECT_EQ(h.frame.moduleWords[3], 0x33u);
          }},
-        {"stream data frame", Kind::Video,
+        {"stream data frame", Kind::Video, true,
          [](FakeProtocolModule& m, const Handles& h) {
              auto jpeg = std::make_unique<std::vector<uint8_t>>(kJpeg);
              EXPECT_EQ(m.DeliverStreamData(h.web, jpeg->data(), uint32_t(jpeg->size()), 0, 8), 1u);
@@ -221,7 +224,7 @@ std::vector<Case> Cases() {
              EXPECT_EQ(h.frame.width, 640u);
              EXPECT_EQ(h.frame.height, 480u);
          }},
-        {"audio packet", Kind::Audio,
+        {"audio packet", Kind::Audio, false,
          [](FakeProtocolModule& m, const Handles& h) {
              auto value = std::make_unique<std::vector<uint32_t>>(std::begin(kAudioValue), std::end(kAudioValue));
              FakeAudioPacket p;
@@ -243,10 +246,10 @@ std::vector<Case> Cases() {
              EXPECT_EQ(h.audio.value2, kAudioValue[0]);
              EXPECT_EQ(h.audio.value3, kAudioValue[1]);
          }},
-        {"dome data", Kind::DomeData,
+        {"dome data", Kind::DomeData, false,
          [](FakeProtocolModule& m, const Handles& h) { EXPECT_EQ(m.DeliverDomeData(h.rtsp, 0xC0FFEE), 1u); },
          [](const Heard& h) { EXPECT_EQ(h.words[0], 0xC0FFEEu); }},
-        {"configuration change", Kind::ConfigChanged,
+        {"configuration change", Kind::ConfigChanged, true,
          [](FakeProtocolModule& m, const Handles& h) {
              auto text = std::make_unique<std::string>(kConfigText);
              EXPECT_EQ(m.DeliverConfigChanged(h.rtsp, text->c_str()), 1u);
@@ -256,7 +259,7 @@ std::vector<Case> Cases() {
              EXPECT_FALSE(h.nullText);
              EXPECT_EQ(h.text, kConfigText);
          }},
-        {"configuration change without a text", Kind::ConfigChanged,
+        {"configuration change without a text", Kind::ConfigChanged, true,
          [](FakeProtocolModule& m, const Handles& h) { EXPECT_EQ(m.DeliverConfigChanged(h.rtsp, nullptr), 1u); },
          [](const Heard& h) { EXPECT_TRUE(h.nullText); }},
     };
@@ -292,8 +295,10 @@ protected:
 
     // What the module hands over inside its call: first an alarm, then the case's notice.
     void DeliverAlarmThen(const Case& c, uint32_t key) {
+        host_.delivering = true;
         EXPECT_EQ(module_->DeliverAlarm(handles_.rtsp, key, 1, c.name, 0, 1), 1u);
         c.deliver(*module_, handles_);
+        host_.delivering = false;
     }
 
     Handles handles_;
@@ -345,14 +350,20 @@ TEST_F(StreamNoticeCallBack, FromInsideTheDevicesCallIntoTheModuleDuringALockedE
             const std::vector<Heard> heard = host_.Copy();
             EXPECT_EQ(heard.size(), heardAtReturn) << "notices of the export came after it returned";
             ASSERT_EQ(heard.size(), 2u);
-            EXPECT_EQ(heard[0].kind, Kind::Alarm) << "the alarm was made first";
-            EXPECT_EQ(heard[0].key, key);
-            EXPECT_EQ(heard[1].kind, c.kind);
             for (const Heard& h : heard) EXPECT_EQ(h.thread, thread) << "heard on another thread than the export's";
-            c.check(heard[1]);
+            // The alarm is held back in either case; a notice that comes at once overtakes it.
+            const Heard& alarm = heard[c.heldBack ? 0 : 1];
+            const Heard& notice = heard[c.heldBack ? 1 : 0];
+            EXPECT_EQ(alarm.kind, Kind::Alarm);
+            EXPECT_EQ(alarm.key, key);
+            EXPECT_FALSE(alarm.duringDelivery) << "the alarm reached the host under the device mutex";
+            EXPECT_EQ(notice.kind, c.kind);
+            EXPECT_EQ(notice.duringDelivery, !c.heldBack);
+            c.check(notice);
             {
                 std::lock_guard<std::mutex> lock(host_.mutex);
-                EXPECT_EQ(host_.answers, std::vector<int32_t>{ENC_SUCCESSFUL}) << "the UpdateData from the notice";
+                EXPECT_EQ(host_.answers, std::vector<int32_t>{c.heldBack ? ENC_SUCCESSFUL : ENC_NOT_AVAILABLE})
+                    << "the UpdateData from the notice";
             }
             if (e.disconnect) {
                 EXPECT_LT(TimeCall("Disconnect after the case", [&] { EXPECT_EQ(api().Disconnect(device_, 0), 0); }),
@@ -371,11 +382,8 @@ TEST_F(StreamNoticeCallBack, FromAModuleThreadAtOnce) {
         host_.Clear();
         host_.callBackOn = c.kind;
         ++key;
-        const double took = TimeCall(std::string("a module thread delivering the ") + c.name, [&] {
-            host_.delivering = true;
-            DeliverAlarmThen(c, key);
-            host_.delivering = false;
-        });
+        const double took =
+            TimeCall(std::string("a module thread delivering the ") + c.name, [&] { DeliverAlarmThen(c, key); });
         EXPECT_LT(took, Seconds(kLimit));
         const std::vector<Heard> heard = host_.Copy();
         ASSERT_EQ(heard.size(), 2u);
