@@ -156,7 +156,8 @@ TEST_F(TalkQueue, StopFromAnotherThreadEndsAStalledSendPromptly) {
     std::thread talker([&] {
         const auto start = std::chrono::steady_clock::now();
         (void)Send(camera, bytes);
-        tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto took = std::chrono::steady_clock::now() - start;
+        tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     });
     // A stop before the call took the queue would find nothing to end.
     const auto until = std::chrono::steady_clock::now() + 5s;
