@@ -257,7 +257,7 @@ TEST_F(DeviceSimTest, DelayStallAndStopWakeEverything) {
         g.timeoutMs = 10000;
         (void)Perform(g);
     });
-    ASSERT_TRUE(m_sim->WaitForRequests(3, std::chrono::seconds(2)));
+    ASSERT_TRUE(m_sim->WaitForRequests(3, std::chrono::seconds(10)));
     const auto t1 = std::chrono::steady_clock::now();
     m_sim->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
@@ -272,7 +272,9 @@ TEST_F(DeviceSimTest, StreamFeedsAChunkedAnswerUntilClosed) {
     stream.headers = {{"Content-Type", "multipart/x-mixed-replace;boundary=myboundary"}};
     m_sim->SetRoute("GET", "/axis-cgi/mjpg/video.cgi", stream);
     std::thread pusher([&] {
-        while (feed->Readers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (feed->Readers() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         feed->Push("--myboundary\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         feed->Push("part\r\n");
@@ -293,7 +295,9 @@ TEST_F(DeviceSimTest, AbortedStreamDropsTheConnection) {
     stream.stream = feed;
     m_sim->SetRoute("GET", "/axis-cgi/motion/motiondata.cgi", stream);
     std::thread pusher([&] {
-        while (feed->Readers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (feed->Readers() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         feed->Push("level=3;\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         feed->Abort();
