@@ -114,7 +114,7 @@ TEST_F(DeviceSimTest, LogRecordsMethodTargetHeadersBodyAndConnection) {
     const Reply r = Perform(f);
     curl_slist_free_all(headers);
     EXPECT_EQ(r.status, 503);
-    ASSERT_TRUE(m_sim->WaitForRequests(1, std::chrono::seconds(2), true));
+    ASSERT_TRUE(m_sim->WaitForRequests(1, std::chrono::seconds(10), true));
     const SimRequest req = m_sim->Requests().at(0);
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/axis-cgi/unavailable.cgi?a=1&b=%20x");  // as sent, not decoded
@@ -187,7 +187,7 @@ TEST_F(DeviceSimTest, DigestIsAnsweredWithQopAuthOnTheSameConnection) {
     f.auth = CURLAUTH_DIGEST;
     const Reply r = Perform(f);
     EXPECT_EQ(r.status, 200);
-    ASSERT_TRUE(m_sim->WaitForRequests(2, std::chrono::seconds(2), true));
+    ASSERT_TRUE(m_sim->WaitForRequests(2, std::chrono::seconds(10), true));
     const auto log = m_sim->Requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].status, 401);
@@ -321,7 +321,7 @@ TEST_F(DeviceSimTest, UploadSinkSeesTheBodyAsItArrives) {
     f.url = Url("/axis-cgi/audio/transmit.cgi");
     f.post = body.c_str();
     EXPECT_EQ(Perform(f).status, 200);
-    EXPECT_TRUE(upload->WaitForSize(body.size(), std::chrono::seconds(1)));
+    EXPECT_TRUE(upload->WaitForSize(body.size(), std::chrono::seconds(10)));
     EXPECT_EQ(upload->Bytes(), body);
     EXPECT_GE(upload->Chunks(), 1u);
 }

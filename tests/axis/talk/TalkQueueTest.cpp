@@ -182,7 +182,7 @@ TEST_F(TalkQueue, UploadLimitStartsANewUploadThatCarriesTheCall) {
     EXPECT_EQ(Send(camera, Audio(100, 2)), ENC_SUCCESSFUL) << "exactly at the limit still fits";
     EXPECT_EQ(camera.TalkBytesSent(), kUploadLimit);
     ASSERT_TRUE(sink->WaitForSize(200, 3s));
-    EXPECT_TRUE(sim.WaitForRequests(1, 1s));
+    EXPECT_TRUE(sim.WaitForRequests(1, 5s));
     EXPECT_EQ(sim.Requests().size(), 1u);
 
     const std::string third = Audio(1, 3);

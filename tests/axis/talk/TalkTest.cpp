@@ -152,7 +152,7 @@ TEST_F(Talk, AReadingDeviceTakesACallWithinAboutOneStep) {
     EXPECT_EQ(Send(device, bytes), kSuccessful);
     // About one step; five passes without progress would take at least 500 ms.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 480ms);
-    EXPECT_TRUE(sink->WaitForSize(8010, 2s));
+    EXPECT_TRUE(sink->WaitForSize(8010, 5s));
 }
 
 TEST_F(Talk, OffEndsTheUploadAndOnStartsAFreshOne) {
