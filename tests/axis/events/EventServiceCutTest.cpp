@@ -50,12 +50,13 @@ void ExpectChildSurvives(const std::function<void()>& scenario) {
 }
 
 // Queries on a thread of its own, cuts once cutWhen has answered true and a little more, and waits
-// for the query's end.
+// for the query's end; answers the time from cutWhen's true to that end (the query's set-up before it
+// reaches the device is no part of the cut, and a loaded machine stretches it by seconds).
 Clock::duration QueryAndCut(CAxisGenericCamera& camera, const std::function<bool()>& cutWhen,
                             std::chrono::milliseconds after) {
-    const Clock::time_point start = Clock::now();
     std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
     EXPECT_TRUE(cutWhen());
+    const Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(after);  // the query is inside the step to be cut now
     camera.EventService().Cut();
     EXPECT_TRUE(query.get());
@@ -77,7 +78,7 @@ TEST(EventServiceCut, DuringASlowTlsHandshakeTheProcessSurvives) {
         camera.ApplyHttpSettings();
         // The cut lands while the handshake waits for the peer; the handshake then completes.
         const auto took = QueryAndCut(
-            camera, [&] { return peer.WaitForAccepted(1, std::chrono::seconds(5)); }, std::chrono::milliseconds(300));
+            camera, [&] { return peer.WaitForAccepted(1, std::chrono::seconds(10)); }, std::chrono::milliseconds(300));
         EXPECT_LT(took, std::chrono::seconds(4));
         EXPECT_EQ(peer.RequestsRead(), 0);
         EXPECT_EQ(camera.TopicCount(), 0u);
@@ -151,8 +152,12 @@ TEST(EventServiceCut, ADeviceThatResetsAfterReadingTheRequestLeavesTheProcessAli
             if (tls) camera.SetSecureConnection(1, certificates.CaFile().c_str());
             camera.ApplyHttpSettings();
             for (int round = 0; round < 3; ++round) {
+                // Timed from the connection on: a reset missed would wait out the 5-second read limit,
+                // while the query's set-up before it may take seconds on a loaded machine.
+                std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
+                EXPECT_TRUE(peer.WaitForAccepted(round + 1, std::chrono::seconds(10)));
                 const Clock::time_point start = Clock::now();
-                EXPECT_TRUE(camera.QueryEventInstances());
+                EXPECT_TRUE(query.get());
                 EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
             }
             EXPECT_EQ(peer.RequestsRead(), 3);
