@@ -662,6 +662,7 @@ TEST_F(FirmwareUpgrade, QuitFromTheRequestForAChunkEndsTheUpload) {
     while (host.quitTook.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     ASSERT_GE(host.quitTook.load(), 0) << "Quit from the callback did not return";
     EXPECT_LT(host.quitTook.load(), 2.0);
+    EXPECT_TRUE(upload->WaitForSize(157 + 1000, 5s)) << "the first chunk reaches the device";
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.calls.load(), 1) << "the host heard of the device after its Quit";
     EXPECT_EQ(upload->Size(), 157u + 1000u) << "nothing after the first chunk";
