@@ -16,8 +16,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +50,26 @@ void ExpectChildSurvives(const std::function<void()>& scenario) {
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The local addresses of the connection attempts to the loopback port that wait for the answer to
+// their SYN (state 02 of the kernel's table): a full accept queue drops the SYN, and the attempt is
+// retried a second later.
+std::set<std::string> SynSentTo(uint16_t port) {
+    std::set<std::string> waiting;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = remote.find(':');
+        if (state == "02" && colon != std::string::npos &&
+            std::strtoul(remote.c_str() + colon + 1, nullptr, 16) == port)
+            waiting.insert(local);
+    }
+    return waiting;
 }
 
 // Queries on a thread of its own, cuts once cutWhen has answered true and a little more, and waits
@@ -119,11 +142,20 @@ TEST(EventServiceCut, BetweenConnectAndSendTheProcessSurvives) {
             }
             for (int connection : connections) ::close(connection);
         });
-        const Clock::time_point start = Clock::now();
+        // The second filler's SYN was dropped already; the cut waits for the query's, however long a
+        // loaded machine takes to send it.
+        const std::set<std::string> fillers = SynSentTo(full.Port());
+        const auto querySynSent = [&] {
+            for (const std::string& local : SynSentTo(full.Port()))
+                if (fillers.count(local) == 0) return true;
+            return false;
+        };
         std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the query's SYN was dropped
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+        while (!querySynSent() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(querySynSent()) << "the query's SYN";
+        const Clock::time_point start = Clock::now();
         camera.EventService().Cut();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         drain = true;  // the retried SYN, about a second after the first, gets through
         EXPECT_TRUE(query.get());
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
