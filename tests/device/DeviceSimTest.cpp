@@ -1,4 +1,5 @@
 // The simulated device itself, driven by plain libcurl: routes, the request log, scripted behaviours.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,8 +16,15 @@ using namespace devicesim;
 
 namespace {
 
-size_t Append(char* data, size_t size, size_t count, void* text) {
-    static_cast<std::string*>(text)->append(data, size * count);
+struct BodySink {
+    std::string body;
+    std::atomic<size_t>* received = nullptr;  // the body's size so far, for another thread to watch
+};
+
+size_t Append(char* data, size_t size, size_t count, void* sink) {
+    auto* s = static_cast<BodySink*>(sink);
+    s->body.append(data, size * count);
+    if (s->received != nullptr) *s->received = s->body.size();
     return size * count;
 }
 
@@ -34,14 +42,17 @@ struct Fetch {
     unsigned long auth = CURLAUTH_ANY;
     long timeoutMs = 5000;
     curl_slist* headers = nullptr;
+    std::atomic<size_t>* received = nullptr;
 };
 
 Reply Perform(const Fetch& f) {
     Reply r;
+    BodySink sink;
+    sink.received = f.received;
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, f.url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Append);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, f.timeoutMs);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (f.post) curl_easy_setopt(h, CURLOPT_POSTFIELDS, f.post);
@@ -54,6 +65,7 @@ Reply Perform(const Fetch& f) {
     r.code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_cleanup(h);
+    r.body = std::move(sink.body);
     return r;
 }
 
@@ -294,20 +306,25 @@ TEST_F(DeviceSimTest, AbortedStreamDropsTheConnection) {
     SimAnswer stream;
     stream.stream = feed;
     m_sim->SetRoute("GET", "/axis-cgi/motion/motiondata.cgi", stream);
+    const std::string part = "level=3;\r\n";
+    std::atomic<size_t> received{0};
     std::thread pusher([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (feed->Readers() == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        feed->Push("level=3;\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        feed->Push(part);
+        // The part reaches the client before the drop, however long a loaded machine takes.
+        while (received.load() < part.size() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         feed->Abort();
     });
     Fetch f;
     f.url = Url("/axis-cgi/motion/motiondata.cgi");
+    f.received = &received;
     const Reply r = Perform(f);
     pusher.join();
     EXPECT_NE(r.code, CURLE_OK);  // not a clean end of the chunked body
-    EXPECT_EQ(r.body, "level=3;\r\n");
+    EXPECT_EQ(r.body, part);
 }
 
 TEST_F(DeviceSimTest, UploadSinkSeesTheBodyAsItArrives) {
