@@ -159,7 +159,11 @@ TEST(EventServiceCut, BetweenConnectAndSendTheProcessSurvives) {
         drain = true;  // the retried SYN, about a second after the first, gets through
         EXPECT_TRUE(query.get());
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The second filler gets through at its own next retry, which a late drain may put after the
+        // query's.
+        const Clock::time_point settled = Clock::now() + std::chrono::seconds(10);
+        while (accepted.load() < 3 && Clock::now() < settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the acceptor reads what came
         stop = true;
         acceptor.join();
         EXPECT_EQ(accepted.load(), 3) << "two fillers and the query's connection, made after the cut";
