@@ -1,4 +1,5 @@
 // The simulated device itself, driven by plain libcurl: routes, the request log, scripted behaviours.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,8 +16,15 @@ using namespace devicesim;
 
 namespace {
 
-size_t Append(char* data, size_t size, size_t count, void* text) {
-    static_cast<std::string*>(text)->append(data, size * count);
+struct BodySink {
+    std::string body;
+    std::atomic<size_t>* received = nullptr;  // the body's size so far, for another thread to watch
+};
+
+size_t Append(char* data, size_t size, size_t count, void* sink) {
+    auto* s = static_cast<BodySink*>(sink);
+    s->body.append(data, size * count);
+    if (s->received != nullptr) *s->received = s->body.size();
     return size * count;
 }
 
@@ -34,14 +42,17 @@ struct Fetch {
     unsigned long auth = CURLAUTH_ANY;
     long timeoutMs = 5000;
     curl_slist* headers = nullptr;
+    std::atomic<size_t>* received = nullptr;
 };
 
 Reply Perform(const Fetch& f) {
     Reply r;
+    BodySink sink;
+    sink.received = f.received;
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, f.url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Append);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, f.timeoutMs);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (f.post) curl_easy_setopt(h, CURLOPT_POSTFIELDS, f.post);
@@ -54,6 +65,7 @@ Reply Perform(const Fetch& f) {
     r.code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_cleanup(h);
+    r.body = std::move(sink.body);
     return r;
 }
 
@@ -114,7 +126,7 @@ TEST_F(DeviceSimTest, LogRecordsMethodTargetHeadersBodyAndConnection) {
     const Reply r = Perform(f);
     curl_slist_free_all(headers);
     EXPECT_EQ(r.status, 503);
-    ASSERT_TRUE(m_sim->WaitForRequests(1, std::chrono::seconds(2), true));
+    ASSERT_TRUE(m_sim->WaitForRequests(1, std::chrono::seconds(10), true));
     const SimRequest req = m_sim->Requests().at(0);
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/axis-cgi/unavailable.cgi?a=1&b=%20x");  // as sent, not decoded
@@ -187,7 +199,7 @@ TEST_F(DeviceSimTest, DigestIsAnsweredWithQopAuthOnTheSameConnection) {
     f.auth = CURLAUTH_DIGEST;
     const Reply r = Perform(f);
     EXPECT_EQ(r.status, 200);
-    ASSERT_TRUE(m_sim->WaitForRequests(2, std::chrono::seconds(2), true));
+    ASSERT_TRUE(m_sim->WaitForRequests(2, std::chrono::seconds(10), true));
     const auto log = m_sim->Requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].status, 401);
@@ -257,7 +269,7 @@ TEST_F(DeviceSimTest, DelayStallAndStopWakeEverything) {
         g.timeoutMs = 10000;
         (void)Perform(g);
     });
-    ASSERT_TRUE(m_sim->WaitForRequests(3, std::chrono::seconds(2)));
+    ASSERT_TRUE(m_sim->WaitForRequests(3, std::chrono::seconds(10)));
     const auto t1 = std::chrono::steady_clock::now();
     m_sim->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
@@ -272,7 +284,9 @@ TEST_F(DeviceSimTest, StreamFeedsAChunkedAnswerUntilClosed) {
     stream.headers = {{"Content-Type", "multipart/x-mixed-replace;boundary=myboundary"}};
     m_sim->SetRoute("GET", "/axis-cgi/mjpg/video.cgi", stream);
     std::thread pusher([&] {
-        while (feed->Readers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (feed->Readers() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         feed->Push("--myboundary\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         feed->Push("part\r\n");
@@ -292,18 +306,25 @@ TEST_F(DeviceSimTest, AbortedStreamDropsTheConnection) {
     SimAnswer stream;
     stream.stream = feed;
     m_sim->SetRoute("GET", "/axis-cgi/motion/motiondata.cgi", stream);
+    const std::string part = "level=3;\r\n";
+    std::atomic<size_t> received{0};
     std::thread pusher([&] {
-        while (feed->Readers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        feed->Push("level=3;\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (feed->Readers() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        feed->Push(part);
+        // The part reaches the client before the drop, however long a loaded machine takes.
+        while (received.load() < part.size() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         feed->Abort();
     });
     Fetch f;
     f.url = Url("/axis-cgi/motion/motiondata.cgi");
+    f.received = &received;
     const Reply r = Perform(f);
     pusher.join();
     EXPECT_NE(r.code, CURLE_OK);  // not a clean end of the chunked body
-    EXPECT_EQ(r.body, "level=3;\r\n");
+    EXPECT_EQ(r.body, part);
 }
 
 TEST_F(DeviceSimTest, UploadSinkSeesTheBodyAsItArrives) {
@@ -317,7 +338,7 @@ TEST_F(DeviceSimTest, UploadSinkSeesTheBodyAsItArrives) {
     f.url = Url("/axis-cgi/audio/transmit.cgi");
     f.post = body.c_str();
     EXPECT_EQ(Perform(f).status, 200);
-    EXPECT_TRUE(upload->WaitForSize(body.size(), std::chrono::seconds(1)));
+    EXPECT_TRUE(upload->WaitForSize(body.size(), std::chrono::seconds(10)));
     EXPECT_EQ(upload->Bytes(), body);
     EXPECT_GE(upload->Chunks(), 1u);
 }

@@ -1,6 +1,7 @@
 // HTTPS against the simulated device with certificates made for this test process.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -283,6 +284,24 @@ size_t Collect(char* data, size_t size, size_t count, void* userData) {
     return size * count;
 }
 
+// Steps the transfer until the predicate holds or ten seconds passed (a step may return early, so the
+// wait counts time, not steps); false when the predicate still fails or a step found the transfer ended.
+template <typename Pred>
+bool StepUntil(CHttpMultiClient& client, Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred() && std::chrono::steady_clock::now() < end)
+        if (!client.Poll(10)) return false;
+    return pred();
+}
+
+// Steps the transfer until a step reports it ended, for at most ten seconds.
+bool StepUntilEnded(CHttpMultiClient& client) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+        if (!client.Poll(10)) return true;
+    return false;
+}
+
 }  // namespace
 
 // The streaming client verifies the device like the synchronous one: the never-ending GET over HTTPS.
@@ -313,17 +332,15 @@ TEST_F(HttpsClientTest, StreamingGetIsVerifiedAgainstTheCertificateFile) {
         std::string received;
         client.StartGet(kStreamPath, &Collect, &received);
         const std::string part = "--myboundary\r\nContent-Type: text/plain\r\n\r\nlevel=12;\r\n";
-        bool ended = false;
         if (c.delivered) {
-            for (int i = 0; i < 200 && feed->Readers() == 0; ++i) ASSERT_TRUE(client.Poll(10));
+            ASSERT_TRUE(StepUntil(client, [&] { return feed->Readers() != 0; }));
             ASSERT_EQ(feed->Readers(), 1);
             feed->Push(part);
-            for (int i = 0; i < 200 && received.size() < part.size(); ++i) ASSERT_TRUE(client.Poll(10));
+            ASSERT_TRUE(StepUntil(client, [&] { return received.size() >= part.size(); }));
             EXPECT_EQ(received, part);
             feed->Close();
         }
-        for (int i = 0; i < 200 && !ended; ++i) ended = !client.Poll(10);
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(StepUntilEnded(client));
         if (!c.delivered) {
             EXPECT_TRUE(received.empty());
             EXPECT_EQ(feed->Readers(), 0);

@@ -16,8 +16,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,13 +52,34 @@ void ExpectChildSurvives(const std::function<void()>& scenario) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// The local addresses of the connection attempts to the loopback port that wait for the answer to
+// their SYN (state 02 of the kernel's table): a full accept queue drops the SYN, and the attempt is
+// retried a second later.
+std::set<std::string> SynSentTo(uint16_t port) {
+    std::set<std::string> waiting;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = remote.find(':');
+        if (state == "02" && colon != std::string::npos &&
+            std::strtoul(remote.c_str() + colon + 1, nullptr, 16) == port)
+            waiting.insert(local);
+    }
+    return waiting;
+}
+
 // Queries on a thread of its own, cuts once cutWhen has answered true and a little more, and waits
-// for the query's end.
+// for the query's end; answers the time from cutWhen's true to that end (the query's set-up before it
+// reaches the device is no part of the cut, and a loaded machine stretches it by seconds).
 Clock::duration QueryAndCut(CAxisGenericCamera& camera, const std::function<bool()>& cutWhen,
                             std::chrono::milliseconds after) {
-    const Clock::time_point start = Clock::now();
     std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
     EXPECT_TRUE(cutWhen());
+    const Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(after);  // the query is inside the step to be cut now
     camera.EventService().Cut();
     EXPECT_TRUE(query.get());
@@ -81,7 +105,7 @@ TEST(EventServiceCut, DuringASlowTlsHandshakeTheProcessSurvives) {
             SCOPED_TRACE(round);
             camera.EventService().Resume();
             const auto took = QueryAndCut(
-                camera, [&] { return peer.WaitForAccepted(round, std::chrono::seconds(5)); },
+                camera, [&] { return peer.WaitForAccepted(round, std::chrono::seconds(10)); },
                 std::chrono::milliseconds(300));
             EXPECT_LT(took, std::chrono::seconds(4));
         }
@@ -124,15 +148,28 @@ TEST(EventServiceCut, BetweenConnectAndSendTheProcessSurvives) {
             }
             for (int connection : connections) ::close(connection);
         });
-        const Clock::time_point start = Clock::now();
+        // The second filler's SYN was dropped already; the cut waits for the query's, however long a
+        // loaded machine takes to send it.
+        const std::set<std::string> fillers = SynSentTo(full.Port());
+        const auto querySynSent = [&] {
+            for (const std::string& local : SynSentTo(full.Port()))
+                if (fillers.count(local) == 0) return true;
+            return false;
+        };
         std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the query's SYN was dropped
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+        while (!querySynSent() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(querySynSent()) << "the query's SYN";
+        const Clock::time_point start = Clock::now();
         camera.EventService().Cut();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         drain = true;  // the retried SYN, about a second after the first, gets through
         EXPECT_TRUE(query.get());
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The second filler gets through at its own next retry, which a late drain may put after the
+        // query's.
+        const Clock::time_point settled = Clock::now() + std::chrono::seconds(10);
+        while (accepted.load() < 3 && Clock::now() < settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the acceptor reads what came
         stop = true;
         acceptor.join();
         EXPECT_EQ(accepted.load(), 3) << "two fillers and the query's connection, made after the cut";
@@ -157,8 +194,12 @@ TEST(EventServiceCut, ADeviceThatResetsAfterReadingTheRequestLeavesTheProcessAli
             if (tls) camera.SetSecureConnection(1, certificates.CaFile().c_str());
             camera.ApplyHttpSettings();
             for (int round = 0; round < 3; ++round) {
+                // Timed from the connection on: a reset missed would wait out the 5-second read limit,
+                // while the query's set-up before it may take seconds on a loaded machine.
+                std::future<bool> query = std::async(std::launch::async, [&] { return camera.QueryEventInstances(); });
+                EXPECT_TRUE(peer.WaitForAccepted(round + 1, std::chrono::seconds(10)));
                 const Clock::time_point start = Clock::now();
-                EXPECT_TRUE(camera.QueryEventInstances());
+                EXPECT_TRUE(query.get());
                 EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
             }
             EXPECT_EQ(peer.RequestsRead(), 3);

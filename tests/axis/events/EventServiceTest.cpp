@@ -822,8 +822,13 @@ TEST_F(EventServiceClass, HttpsWithoutACertificateFileVerifiesAgainstTheDefaultS
 }
 
 TEST_F(EventServiceClass, AQueryThatStartsWhileOneIsInFlightIsSkipped) {
+    // The responder's answer is the one sent: the delay goes on it (the challenge before it comes at once).
     devicesim::SimAnswer slow = devicesim::EventServiceAnswer(ReadFixture("event-instances/event-instances.xml"));
-    slow.delayMs = 1000;
+    slow.respond = [inner = slow.respond](const SimRequest& request) {
+        devicesim::SimAnswer answer = inner(request);
+        answer.delayMs = 1000;
+        return answer;
+    };
     sim_->SetRoute("POST", kServices, slow);
     auto camera = Camera();
     std::future<bool> first = std::async(std::launch::async, [&] { return camera->QueryEventInstances(); });

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -311,12 +312,32 @@ TEST_F(EventTopics, NestingHiddenInCommentsCdataAndQuotesIsStillRefused) {
 }
 
 TEST_F(EventTopics, LearningManyIdsStaysLinear) {
-    // Each new key once rebuilt a set of every id: 20000 keys took minutes.
-    const auto start = std::chrono::steady_clock::now();
+    // Each new key once rebuilt a set of every id: 20000 keys took half a minute, and a key learnt into
+    // the full table cost hundreds of times one learnt into a nearly empty one. The costs are compared,
+    // each the best of five batches, so that a loaded machine's pauses do not count.
+    using Clock = std::chrono::steady_clock;
+    constexpr int kKeys = 20000;
+    constexpr int kBatch = 200;
+    const Clock::time_point start = Clock::now();
     uint32_t id = 0;
-    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(camera_.GetEventId("tns1:Topic/" + std::to_string(i), &id));
+    int next = 0;
+    bool learnt = true;
+    auto bestBatch = [&] {
+        Clock::duration best = Clock::duration::max();
+        for (int batch = 0; batch < 5; ++batch) {
+            const Clock::time_point begin = Clock::now();
+            for (int i = 0; i < kBatch; ++i) learnt &= camera_.GetEventId("tns1:Topic/" + std::to_string(next++), &id);
+            best = std::min(best, Clock::now() - begin);
+        }
+        return std::chrono::duration_cast<std::chrono::microseconds>(best).count();
+    };
+    const int64_t early = bestBatch();
+    while (next < kKeys - 5 * kBatch) learnt &= camera_.GetEventId("tns1:Topic/" + std::to_string(next++), &id);
+    const int64_t late = bestBatch();
+    ASSERT_TRUE(learnt);
     EXPECT_EQ(camera_.EventIdCount(), 20000u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(late, 8 * std::max<int64_t>(early, 1)) << "us per batch, early " << early << ", late " << late;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(EventTopics, NiceNamesFallBackToTheElementName) {

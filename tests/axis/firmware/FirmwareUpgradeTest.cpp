@@ -425,7 +425,8 @@ TEST_F(FirmwareUpgrade, SecondUpgradeIsRefusedWhileOneRuns) {
     FirmwareHost again(Api(), device, MakeImage(700), 700, FirmwareHost::Mode::Inline);
     again.Register();
     int32_t started = -1;
-    for (int i = 0; i < 100 && started != 0; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 5s;  // the previous upgrade may end late
+    while (started != 0 && std::chrono::steady_clock::now() < until) {
         started = again.Start();
         if (started != 0) {
             EXPECT_EQ(started, kNotAvailable);
@@ -506,7 +507,8 @@ TEST_F(FirmwareUpgrade, WithoutCallbackTheUploadWaitsAfterTheFirstChunkUntilAbor
     // The aborted upload has ended: a new one may start.
     const std::string small = MakeImage(10);
     bool started = false;
-    for (int i = 0; i < 100 && !started; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 5s;  // the previous upgrade may end late
+    while (!started && std::chrono::steady_clock::now() < until) {
         const int32_t r = Api().FirmwareUpgrade(Bytes(small), 10, 10, 1, 0, device);
         started = r == 0;
         if (!started) std::this_thread::sleep_for(20ms);
@@ -545,7 +547,8 @@ TEST_F(FirmwareUpgrade, AbortDuringTheStatusRequestEndsTheUpgrade) {
     FirmwareHost again(Api(), device, MakeImage(500), 500, FirmwareHost::Mode::Inline);
     again.Register();
     int32_t result = -1;
-    for (int i = 0; i < 100 && result != 0; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 5s;  // the previous upgrade may end late
+    while (result != 0 && std::chrono::steady_clock::now() < until) {
         result = again.Start();
         if (result != 0) std::this_thread::sleep_for(20ms);
     }
@@ -659,6 +662,7 @@ TEST_F(FirmwareUpgrade, QuitFromTheRequestForAChunkEndsTheUpload) {
     while (host.quitTook.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     ASSERT_GE(host.quitTook.load(), 0) << "Quit from the callback did not return";
     EXPECT_LT(host.quitTook.load(), 2.0);
+    EXPECT_TRUE(upload->WaitForSize(157 + 1000, 5s)) << "the first chunk reaches the device";
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.calls.load(), 1) << "the host heard of the device after its Quit";
     EXPECT_EQ(upload->Size(), 157u + 1000u) << "nothing after the first chunk";

@@ -86,6 +86,18 @@ private:
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Waits as long as a loaded machine needs for the pictures that must come, then for one more only until
+// quiet, before which a sound keep-alive gives none; answers what arrived.
+template <typename Recorder>
+auto WaitThenWatch(Recorder& recorder, size_t due, Clock::time_point quiet) {
+    auto got = recorder.WaitFor(due, std::chrono::seconds(8));
+    const Clock::time_point now = Clock::now();
+    if (got.size() >= due && now < quiet) {
+        got = recorder.WaitFor(due + 1, std::chrono::duration_cast<std::chrono::milliseconds>(quiet - now));
+    }
+    return got;
+}
+
 class Speaker : public AxisDriver {
 protected:
     void StartSpeaker(devicesim::AuthMode auth = devicesim::AuthMode::None) {
@@ -285,7 +297,8 @@ TEST_F(Speaker, NoVideoCallbackStillChecksTheDevice) {
     StartSpeaker();
     NCDeviceHandle device = Create(kSpeaker);
     ASSERT_EQ(Api().Connect(device, 0), 0);
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(2500);
+    // The second check is due after about 1.5 s, the third 1.8 s later: the wait ends at the second.
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(8);
     while (DuplexChecks() < 2 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(DuplexChecks(), 2u);
     EXPECT_EQ(Api().Disconnect(device, 0), 0);
@@ -325,8 +338,9 @@ TEST_F(Speaker, TwoConnectsLeaveOneKeepAlive) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const Clock::time_point second = Clock::now();
     ASSERT_EQ(Api().Connect(device, 0), 0);
-    // One thread gives pictures at about 1.5 and 3.3 s after the second Connect, two threads twice as many.
-    const std::vector<Frame> frames = recorder_.WaitFor(3, std::chrono::milliseconds(3700));
+    // One thread gives pictures at about 1.5 and 3.3 s after the second Connect (its third at 5.1 s), two
+    // threads twice as many.
+    const std::vector<Frame> frames = WaitThenWatch(recorder_, 2, second + std::chrono::milliseconds(3700));
     EXPECT_EQ(Api().Disconnect(device, 0), 0);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_GE(Seconds(frames[0].arrived - second), 1.4);
@@ -474,10 +488,11 @@ TEST_F(Speaker, ConnectFromTheVideoCallbackLeavesOneKeepAlive) {
     CallingBackHost host(Api(), CallingBackHost::Action::Connect);
     NCDeviceHandle device = Create(kSpeaker);
     host.Register(device);
+    const Clock::time_point connected = Clock::now();
     ASSERT_EQ(Api().Connect(device, 0), 0);
     // The first picture (about 1.5 s) reconnects; the new run's first picture follows about 1.5 s later
     // and its second 1.8 s after that. The replaced run, left going, would add one at about 3.3 s.
-    const std::vector<std::thread::id> threads = host.WaitFor(3, std::chrono::milliseconds(4000));
+    const std::vector<std::thread::id> threads = WaitThenWatch(host, 2, connected + std::chrono::milliseconds(4000));
     EXPECT_EQ(host.Answer(), 0);
     ASSERT_GE(threads.size(), 2u);
     EXPECT_EQ(threads.size(), 2u);

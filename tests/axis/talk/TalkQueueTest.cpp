@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,11 @@ public:
     void SetBytesSent(uint32_t value) {
         boost::mutex::scoped_lock lock(m_talkMutex);
         m_talkBytesSent = value;
+    }
+    // True while a call holds the queue.
+    bool QueueHeld() {
+        boost::unique_lock<boost::mutex> lock(m_talkMutex, boost::try_to_lock);
+        return !lock.owns_lock();
     }
 };
 
@@ -139,17 +145,30 @@ TEST_F(TalkQueue, SilentDeviceCostsFivePassesAndTheOldBacklogIsDropped) {
     EXPECT_EQ(camera.TalkBacklog(), 0u);
 }
 
+// The call is measured from its own start, and the stop comes as soon as it holds the queue: a drain
+// loop that missed the stop would hold on for its five passes, 500 ms at least, so the bound is 480 ms.
 TEST_F(TalkQueue, StopFromAnotherThreadEndsAStalledSendPromptly) {
     SilentPeer peer;
     TalkCamera camera(peer.Port());
     ASSERT_EQ(camera.TalkTurnOnOff(0, 1, nullptr), ENC_SUCCESSFUL) << "a missing format record is tolerated";
-    std::thread talker([&] { (void)Send(camera, Audio(200000, 1)); });
-    std::this_thread::sleep_for(150ms);
+    const std::string bytes = Audio(200000, 1);
+    std::atomic<int64_t> tookMs{-1};
+    std::thread talker([&] {
+        const auto start = std::chrono::steady_clock::now();
+        (void)Send(camera, bytes);
+        const auto took = std::chrono::steady_clock::now() - start;
+        tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    });
+    // A stop before the call took the queue would find nothing to end.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!camera.QueueHeld() && tookMs.load() < 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
     const auto start = std::chrono::steady_clock::now();
     camera.StopTalk();
-    // Within a step and its poll; a drain loop that missed the stop would hold on for five passes (500 ms).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms) << "the drain loop lets go within a step";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 480ms) << "the drain loop lets go within a step";
     talker.join();
+    EXPECT_LT(tookMs.load(), 480) << "the call ends at the stop";
     EXPECT_FALSE(camera.TalkActive());
 }
 
@@ -163,7 +182,7 @@ TEST_F(TalkQueue, UploadLimitStartsANewUploadThatCarriesTheCall) {
     EXPECT_EQ(Send(camera, Audio(100, 2)), ENC_SUCCESSFUL) << "exactly at the limit still fits";
     EXPECT_EQ(camera.TalkBytesSent(), kUploadLimit);
     ASSERT_TRUE(sink->WaitForSize(200, 3s));
-    EXPECT_TRUE(sim.WaitForRequests(1, 1s));
+    EXPECT_TRUE(sim.WaitForRequests(1, 5s));
     EXPECT_EQ(sim.Requests().size(), 1u);
 
     const std::string third = Audio(1, 3);

@@ -152,7 +152,7 @@ TEST_F(Talk, AReadingDeviceTakesACallWithinAboutOneStep) {
     EXPECT_EQ(Send(device, bytes), kSuccessful);
     // About one step; five passes without progress would take at least 500 ms.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 480ms);
-    EXPECT_TRUE(sink->WaitForSize(8010, 2s));
+    EXPECT_TRUE(sink->WaitForSize(8010, 5s));
 }
 
 TEST_F(Talk, OffEndsTheUploadAndOnStartsAFreshOne) {
@@ -244,8 +244,11 @@ TEST_F(Talk, DigestDeviceGetsTheBodyAfterItsChallenge) {
     ASSERT_EQ(TurnOn(device), kSuccessful);
     const std::string bytes = Audio(5000, 4);
     int32_t answer = kNotAvailable;
-    // The challenge costs the first connection; the answer may come within the first calls.
-    for (int i = 0; i < 3 && sink->Size() == 0; ++i) answer = Send(device, i == 0 ? bytes : std::string());
+    // The challenge costs the first connection; the answer may come within the first calls, which drive
+    // the upload (a loaded machine may need more of them).
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    answer = Send(device, bytes);
+    while (sink->Size() == 0 && std::chrono::steady_clock::now() < until) answer = Send(device, std::string());
     EXPECT_EQ(answer, kSuccessful);
     ASSERT_TRUE(sink->WaitForSize(bytes.size(), 3s));
     EXPECT_EQ(sink->Bytes(), bytes);
@@ -338,7 +341,9 @@ TEST_F(Talk, HttpsUploadIsVerifiedAgainstTheCertificateFile) {
         const std::string bytes = Audio(3000, 5);
         int32_t result = kSuccessful;
         if (c.delivered) {
-            for (int i = 0; i < 3 && sink->Size() == 0; ++i) result = Send(device, i == 0 ? bytes : std::string());
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            result = Send(device, bytes);
+            while (sink->Size() == 0 && std::chrono::steady_clock::now() < until) result = Send(device, std::string());
             EXPECT_EQ(result, kSuccessful);
             ASSERT_TRUE(sink->WaitForSize(bytes.size(), 3s));
             EXPECT_EQ(sink->Bytes(), bytes);

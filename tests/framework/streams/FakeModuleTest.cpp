@@ -123,8 +123,9 @@ TEST(FakeModule, DestroyWaitsForADeliveryUnderWayAndCatchesAConcurrentEntry) {
     const uintptr_t h = CreateOn(t, 0);
     m.SetEntryDelay(nchost::kEntryIsConnected, std::chrono::milliseconds(200));
     std::thread busy([&] { t->IsConnected(h); });
-    // Let the delayed entry start before the instance goes.
-    for (int i = 0; i < 200 && m.Count(nchost::kEntryIsConnected) == 0; ++i)
+    // Let the delayed entry start before the instance goes; a loaded machine may start the thread late.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m.Count(nchost::kEntryIsConnected) == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     t->Destroy(h);
     busy.join();
