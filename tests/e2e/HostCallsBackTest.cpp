@@ -51,17 +51,20 @@ bool Eventually(Pred pred, Clock::duration timeout = 10s) {
 double TimeCall(const char* what, const std::function<void()>& fn) {
     auto done = std::make_shared<std::promise<double>>();
     std::future<double> took = done->get_future();
-    std::thread([fn, done] {
+    std::thread call([fn, done] {
         const auto t0 = Clock::now();
         fn();
         done->set_value(Seconds(Clock::now() - t0));
-    }).detach();
+    });
     if (took.wait_for(kHang) != std::future_status::ready) {
+        call.detach();
         std::fprintf(stderr, "%s did not return within %lld s\n", what,
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kHang).count()));
         std::fflush(stderr);
         std::_Exit(1);
     }
+    // Joined, so that no thread that used the libraries is still ending when the program exits.
+    call.join();
     return took.get();
 }
 
@@ -137,8 +140,12 @@ TEST_F(HostCallsBack, QuitFromANoticeOfTheMonitorThread) {
         std::atomic<bool> returned{false};
         std::atomic<double> took{-1};
         std::atomic<size_t> callsAtQuit{0};
+        std::atomic<bool> connected{false};
         recorder_.SetObserver([&, device](const RecordedCall& call) {
             if (std::this_thread::get_id() == host || !c.trigger(call) || fired.exchange(true)) return;
+            // No other call of the device may run during Quit: the host's Connect returns first (the
+            // monitor thread's first notice may come before it has).
+            if (!Eventually([&] { return connected.load(); }, kHang)) return;
             const auto t0 = Clock::now();
             Api().Quit(device);
             took = Seconds(Clock::now() - t0);
@@ -146,6 +153,7 @@ TEST_F(HostCallsBack, QuitFromANoticeOfTheMonitorThread) {
             returned = true;
         });
         ASSERT_EQ(Api().Connect(device, 0), 0);
+        connected = true;
         const bool quitReturned = Eventually([&] { return returned.load(); }, kHang);
         if (!quitReturned) {
             std::fprintf(stderr, "%s: Quit from the notice did not return\n", c.name);

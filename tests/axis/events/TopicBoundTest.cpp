@@ -30,7 +30,11 @@ namespace {
 
 namespace persona = devicesim::persona;
 
+#ifdef NC_SANITIZED
+constexpr int kQueries = 12;  // each query is several times slower under the sanitizers
+#else
 constexpr int kQueries = 24;
+#endif
 constexpr int kValuesPerKind = 8000;  // per query: learnt values, input ports and relay outputs each
 
 // Heap bytes in use by the program (the sanitizers' allocators keep freed blocks resident for a while,

@@ -41,17 +41,20 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 double TimeCall(const std::string& what, const std::function<void()>& fn) {
     auto done = std::make_shared<std::promise<double>>();
     std::future<double> took = done->get_future();
-    std::thread([fn, done] {
+    std::thread call([fn, done] {
         const auto t0 = Clock::now();
         fn();
         done->set_value(Seconds(Clock::now() - t0));
-    }).detach();
+    });
     if (took.wait_for(kHang) != std::future_status::ready) {
+        call.detach();
         std::fprintf(stderr, "%s did not return within %lld s\n", what.c_str(),
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kHang).count()));
         std::fflush(stderr);
         std::_Exit(1);
     }
+    // Joined, so that no thread that used the libraries is still ending when the program exits.
+    call.join();
     return took.get();
 }
 
