@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AxisClockFixture.h"
+#include "NCTimedCall.h"
 
 namespace axistest {
 namespace {
@@ -46,27 +47,7 @@ bool Eventually(Pred pred, Clock::duration timeout = 10s) {
     return true;
 }
 
-// Runs fn on a thread of its own and answers how long it took. An export that deadlocks cannot be
-// failed and torn down like a test: the program ends there, saying which call it was.
-double TimeCall(const char* what, const std::function<void()>& fn) {
-    auto done = std::make_shared<std::promise<double>>();
-    std::future<double> took = done->get_future();
-    std::thread call([fn, done] {
-        const auto t0 = Clock::now();
-        fn();
-        done->set_value(Seconds(Clock::now() - t0));
-    });
-    if (took.wait_for(kHang) != std::future_status::ready) {
-        call.detach();
-        std::fprintf(stderr, "%s did not return within %lld s\n", what,
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kHang).count()));
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    // Joined, so that no thread that used the libraries is still ending when the program exits.
-    call.join();
-    return took.get();
-}
+double TimeCall(const char* what, const std::function<void()>& fn) { return nchost::TimeCall(what, fn, kHang); }
 
 // One observed notice: what, and on which thread.
 struct Seen {

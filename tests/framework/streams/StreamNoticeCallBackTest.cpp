@@ -10,6 +10,7 @@
 // An export that deadlocks cannot be failed and torn down like a test: the program ends there, saying
 // which call it was.
 #include "StreamFixture.h"
+#include "NCTimedCall.h"
 
 #include <atomic>
 #include <chrono>
@@ -37,26 +38,7 @@ constexpr auto kHang = 6s;   // taken as never returning
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs fn on a thread of its own and answers how long it took; ends the program when it never returns.
-double TimeCall(const std::string& what, const std::function<void()>& fn) {
-    auto done = std::make_shared<std::promise<double>>();
-    std::future<double> took = done->get_future();
-    std::thread call([fn, done] {
-        const auto t0 = Clock::now();
-        fn();
-        done->set_value(Seconds(Clock::now() - t0));
-    });
-    if (took.wait_for(kHang) != std::future_status::ready) {
-        call.detach();
-        std::fprintf(stderr, "%s did not return within %lld s\n", what.c_str(),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kHang).count()));
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    // Joined, so that no thread that used the libraries is still ending when the program exits.
-    call.join();
-    return took.get();
-}
+double TimeCall(const std::string& what, const std::function<void()>& fn) { return nchost::TimeCall(what, fn, kHang); }
 
 enum class Kind { Alarm, Video, Audio, DomeData, ConfigChanged };
 

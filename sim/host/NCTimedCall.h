@@ -1,0 +1,40 @@
+// Timing a host call that may never return: a test that deadlocks cannot be failed and torn down like
+// a test, so the program ends there, saying which call it was.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace nchost {
+
+// Runs fn on a thread of its own and answers how long it took, in seconds; ends the program when fn
+// has not returned after hang.
+inline double TimeCall(const std::string& what, const std::function<void()>& fn,
+                       std::chrono::steady_clock::duration hang) {
+    using Clock = std::chrono::steady_clock;
+    auto done = std::make_shared<std::promise<double>>();
+    std::future<double> took = done->get_future();
+    std::thread call([fn, done] {
+        const auto t0 = Clock::now();
+        fn();
+        done->set_value(std::chrono::duration<double>(Clock::now() - t0).count());
+    });
+    if (took.wait_for(hang) != std::future_status::ready) {
+        call.detach();
+        std::fprintf(stderr, "%s did not return within %lld s\n", what.c_str(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(hang).count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    // Joined, so that no thread that used the libraries is still ending when the program exits.
+    call.join();
+    return took.get();
+}
+
+}  // namespace nchost
