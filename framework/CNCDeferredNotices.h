@@ -1,11 +1,12 @@
 // CNCDeferredNotices: what a locked export makes the host hear on its own thread while it holds the
-// device mutex (alarm and auxiliary notices, metadata documents, error-log texts, and the frames, audio,
-// dome data and configuration changes that a protocol module passes through from inside the device's
-// call into it). Handed to the host
-// there and then, a notice whose callback calls a locked export of the same device would wait for the
-// mutex that its own thread holds. So the export opens one of these before it takes the mutex; the
-// notices made meanwhile on that thread are queued, and the export hands them over in the order they
-// were made once it has released the mutex, before it returns.
+// device mutex (alarm and auxiliary notices, metadata documents, error-log texts, and the stream-data
+// frames and configuration changes that a protocol module passes through from inside the device's call
+// into it). Handed to the host there and then, a notice whose callback calls a locked export of the same
+// device would wait for the mutex that its own thread holds. So the export opens one of these before it
+// takes the mutex; the notices made meanwhile on that thread are queued, and the export hands them over
+// in the order they were made once it has released the mutex, before it returns. (A module's video
+// frames, audio and dome data carry its own words and go at once; a locked export called from one here
+// finds this queue open and answers 21.)
 //
 // Threads: one per locked export, on its calling thread; notices of other threads are not affected.
 // Queues of one thread nest (an export called from a handed-over notice opens its own). Not copyable.
