@@ -55,7 +55,15 @@
 // holds the freed blocks that its per-thread caches keep for reuse, and with hundreds of threads those
 // caches fill for many minutes: that count grows while nothing leaks. Sanitizers bring their own
 // allocator, and the count then stays 0.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// GCC names the sanitizers with macros, clang through __has_feature (older releases only there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NC_SOAK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NC_SOAK_SANITIZED 1
+#endif
+#endif
+#ifndef NC_SOAK_SANITIZED
 #define NC_SOAK_COUNTS_LIVE_BLOCKS 1
 namespace {
 std::atomic<int64_t> g_liveBytes{0};

@@ -61,11 +61,6 @@ CRawPeer::~CRawPeer() {
     if (m_context != nullptr) SSL_CTX_free(Context(m_context));
 }
 
-int CRawPeer::Accepted() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_accepted;
-}
-
 int CRawPeer::RequestsRead() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;

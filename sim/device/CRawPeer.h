@@ -29,7 +29,6 @@ public:
     CRawPeer& operator=(const CRawPeer&) = delete;
 
     uint16_t Port() const { return m_port; }  // 0 when the socket or the TLS context could not be set up
-    int Accepted() const;
     int RequestsRead() const;  // requests read whole before the reset
     bool WaitForAccepted(int n, std::chrono::milliseconds timeout) const;
 

@@ -423,10 +423,10 @@ uint32_t FakeProtocolModule::Impl::Enter(FakeEntryCall call,
         if (effect) effect(*instance, answer);
         call.answer = answer;
         auto d = delays.find(call.entry);
-        RecordLocked(std::move(call));
         if (d != delays.end()) delay = d->second;
         auto h = entryHooks.find(call.entry);
         if (h != entryHooks.end()) hook = h->second;
+        RecordLocked(std::move(call));
         // Counted with or without a delay, so that entry 11 meeting this call is caught either way; the
         // delay only widens the window.
         ++instance->callsRunning;

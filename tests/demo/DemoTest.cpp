@@ -139,6 +139,8 @@ TEST_F(DemoTest, BadOptionsShowTheUsage) {
         {"--model Doorbell", "unknown model 'Doorbell'"},
         {"--ca /nonexistent --https", "cannot read the CA file"},
         {"--seconds", "--seconds needs a value"},
+        {"--seconds nan", "bad value for --seconds: 'nan'"},
+        {"--seconds inf", "bad value for --seconds: 'inf'"},
         {"--bogus", "unknown option --bogus"},
         {"--bogus 3", "unknown option --bogus"},
         {"--password=hunter2", "unknown option --password\n"},

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +169,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
         } else if (arg == "--port" || arg == "--seconds") {
             char* end = nullptr;
             const double v = std::strtod(value.c_str(), &end);
-            const bool bad = value.empty() || *end != '\0' || v < 0 ||
+            // strtod also reads "nan" and "inf", which no length of time is.
+            const bool bad = value.empty() || *end != '\0' || !std::isfinite(v) || v < 0 ||
                              (arg == "--port" && (v < 1 || v > 65535 || v != static_cast<int>(v)));
             if (bad) {
                 std::cerr << "nc-demo: bad value for " << arg << ": '" << value << "'\n";
