@@ -164,9 +164,12 @@ public:
     // ---- Stream addresses ----
     // From the entry as one pass read it; channel is the "<CHANNEL>" text (video channel + 1).
     std::string BuildProfileStreamUrl(const NCStreamSettings& entry, const std::string& channel, bool audio) const;
-    std::string BuildJpegUrl(const NCStreamSettings& entry, bool ownResolution, const std::string& channel) const;
-    std::string BuildH264StreamUrl(const NCStreamSettings& entry, bool ownResolution, const std::string& channel,
-                                   bool audio) const;
+    std::string BuildJpegUrl(const NCStreamSettings& entry, const std::string& channel) const;
+    std::string BuildH264StreamUrl(const NCStreamSettings& entry, const std::string& channel, bool audio) const;
+    // "Camera Settings" reads as 0x0: the address then leaves the resolution to the camera.
+    static bool OwnResolution(const NCStreamSettings& entry) {
+        return entry.width.Load() == 0 && entry.height.Load() == 0;
+    }
 
     // "M.N" firmware test: at least major.minor (pieces split at '.', each a whole decimal integer).
     static bool FirmwareAtLeast(const std::string& firmware, int major, int minor);
@@ -184,7 +187,7 @@ public:
     bool Is360() const { return m_is360 != 0; }
     bool MonitorThreadWanted() const { return m_monitorThreadWanted != 0; }
     uint32_t DiscoveryCounter() const { return m_discoveryCounter; }
-    bool OwnResolution(uint32_t index) const { return index < kNCStreamCount && m_ownResolution[index] != 0; }
+    bool OwnResolution(uint32_t index) const { return index < kNCStreamCount && OwnResolution(m_current[index]); }
     // UpdateData sets the topic while stream threads decode with it.
     std::string Vmd3Topic() const {
         boost::mutex::scoped_lock lock(m_vmd3Mutex);
@@ -217,18 +220,11 @@ protected:
     // The key-frame request of every model: the MPEG-4 restart naming restartChannel, else in event mode
     // the request through the channel's stream instance.
     NCResult RequestKeyFrame(uint32_t channel, const std::string& restartChannel);
-    // What one pass builds from, read at once: the settings and each entry's own-resolution flag, which
-    // SetResolution writes together with the width and height.
-    struct PassSettings {
-        NCSettingsRead read;
-        std::array<bool, kNCStreamCount> ownResolution{};
-    };
-    PassSettings ReadPassSettings() const;
     // Rebuilds every changed stream entry of the generic camera, dome, encoders and 360 camera, all from
-    // pass, which the tail's snapshot then records.
-    void SetUpStreamEntries(const PassSettings& pass, const StreamSetupRules& rules);
+    // one read of the settings (ReadSettings), which the tail's snapshot then records.
+    void SetUpStreamEntries(const NCSettingsRead& read, const StreamSetupRules& rules);
     // The Mega Jpeg variant of the per-entry set-up (its UpdateData body before the tail).
-    void SetUpMegaJpegEntries(const PassSettings& pass);
+    void SetUpMegaJpegEntries(const NCSettingsRead& read);
     // One stream instance from the host's module; null when the host has no such module.
     boost::shared_ptr<INC_CommProtocol> CreateStream(const char* module, uint32_t flags, const std::string& address,
                                                      uint32_t index, uint16_t videoPort, bool frameCallback);
@@ -273,10 +269,6 @@ protected:
 
     // ---- Driver state (host threads under the device mutex unless noted) ----
     uint8_t m_is360 = 0;
-    // Per stream index: the address leaves the resolution to the camera. SetResolution writes it on host
-    // threads without the device mutex, with the width and height it is derived from under
-    // m_textSettingsMutex, so that a pass reads the three as one.
-    std::array<NCRelaxed<uint8_t>, kNCStreamCount> m_ownResolution{{1, 1, 1, 1}};
     // Read by the monitor thread (I/O requests) while a probe of another channel may write it.
     std::atomic<uint32_t> m_apiLevel{0xFFFF};  // 200 old CGI set, 300 current parameter API
     std::string m_motionDataText;        // unparsed rest of the motion-data stream; monitor thread

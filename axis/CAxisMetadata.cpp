@@ -181,13 +181,13 @@ NCResult CAxisCamera::HandleTriggerData(std::string_view text, uint64_t, uint32_
             SetMotionAlarmValue(static_cast<uint32_t>(TextToInt(value)), DigitAt(key, 2));
             m_lastMotionLevelReport = NowFileTime();
         } else if (key.compare(0, 1, "M") == 0) {
-            SetAlarmState(DigitAt(key, 1), 0, TextToInt(value) != 0 ? 1 : 0, 0, 0, 0);
+            SetAlarmStateOfType(DigitAt(key, 1), ENC_ALARM_MOTION, TextToInt(value) != 0 ? 1 : 0);
             m_lastMotionWindowReport = NowFileTime();
         } else if (key.compare(0, 2, "IO") == 0) {
             SetAlarmStateOfType(DigitAt(key, 2) + 1, ENC_ALARM_DIGITAL_INPUT, TextToInt(value) != 0 ? 1 : 0);
             m_lastInputReport = NowFileTime();
         } else if (tamperingMatches && key.size() >= 2 && key[0] == tamperingKey[0] && key[1] == tamperingKey[1]) {
-            SetAlarmState(80, 3, value != "0" ? 1 : 0, 0, 0, 0);
+            SetAlarmStateOfType(80, ENC_ALARM_TAMPERING, value != "0" ? 1 : 0);
         }
     }
     SendMotionLevel(-1);

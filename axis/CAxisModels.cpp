@@ -20,7 +20,7 @@ NCResult CAxisGenericCamera::Connect(uint32_t channel) { return ProbeAndConnect(
 
 NCResult CAxisGenericCamera::UpdateData() {
     SetVmd3Topic(std::string(kVmd3TopicPrefix) + "1");
-    SetUpStreamEntries(ReadPassSettings(), StreamSetupRules{"1", false});
+    SetUpStreamEntries(ReadSettings(), StreamSetupRules{"1", false});
     return CAxisCamera::UpdateData();
 }
 
@@ -68,10 +68,10 @@ NCResult CAxisEncodersCamera::UpdateData() {
     if (m_ptzClient) m_ptzClient->SetLogSink(ErrorLogSink());
     // The 360 camera reports its motion areas under the first view whatever channel is configured.
     // One read of the video channel serves the topic, the addresses and the comparison.
-    const PassSettings pass = ReadPassSettings();
-    const std::string channel = ChannelText(pass.read.videoChannel);
+    const NCSettingsRead read = ReadSettings();
+    const std::string channel = ChannelText(read.videoChannel);
     SetVmd3Topic(std::string(kVmd3TopicPrefix) + (Is360() ? std::string("1") : channel));
-    SetUpStreamEntries(pass, StreamSetupRules{channel, true});
+    SetUpStreamEntries(read, StreamSetupRules{channel, true});
     return CAxisCamera::UpdateData();
 }
 
@@ -97,6 +97,6 @@ CAxisMegaJpegCamera::CAxisMegaJpegCamera(uint32_t id, const char* user, const ch
 CAxisMegaJpegCamera::~CAxisMegaJpegCamera() = default;
 
 NCResult CAxisMegaJpegCamera::UpdateData() {
-    SetUpMegaJpegEntries(ReadPassSettings());
+    SetUpMegaJpegEntries(ReadSettings());
     return CAxisCamera::UpdateData();
 }

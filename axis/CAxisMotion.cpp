@@ -129,7 +129,7 @@ NCResult CAxisCamera::PollMotionStatus() {
     const int64_t limit = static_cast<int64_t>(NowFileTime()) - kStreamReportHold;
     const int64_t tampering = static_cast<int64_t>(m_lastTamperingEvent.load());
     if (tampering > 0 && tampering < limit) {
-        SetAlarmState(80, ENC_ALARM_TAMPERING, 0, 0, 0, 0);
+        SetAlarmStateOfType(80, ENC_ALARM_TAMPERING, 0);
         m_lastTamperingEvent = 0;
     }
 

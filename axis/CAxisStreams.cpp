@@ -100,19 +100,18 @@ std::string CAxisCamera::BuildProfileStreamUrl(const NCStreamSettings& entry, co
     return ReplaceAll(ReplaceAll(url, "<CHANNEL>", channel), "<IP>", IPText());
 }
 
-std::string CAxisCamera::BuildJpegUrl(const NCStreamSettings& entry, bool ownResolution,
-                                      const std::string& channel) const {
-    std::string url = ownResolution ? "/axis-cgi/jpg/image.cgi?camera=<CHANNEL>"
+std::string CAxisCamera::BuildJpegUrl(const NCStreamSettings& entry, const std::string& channel) const {
+    std::string url = OwnResolution(entry) ? "/axis-cgi/jpg/image.cgi?camera=<CHANNEL>"
                                     : "/axis-cgi/jpg/image.cgi?camera=<CHANNEL>&resolution=<WIDTH>x<HEIGHT>";
     url = ReplaceAll(url, "<WIDTH>", std::to_string(entry.width.Load()));
     url = ReplaceAll(url, "<HEIGHT>", std::to_string(entry.height.Load()));
     return ReplaceAll(ReplaceAll(url, "<CHANNEL>", channel), "<IP>", IPText());
 }
 
-std::string CAxisCamera::BuildH264StreamUrl(const NCStreamSettings& entry, bool ownResolution,
-                                            const std::string& channel, bool audio) const {
+std::string CAxisCamera::BuildH264StreamUrl(const NCStreamSettings& entry, const std::string& channel,
+                                            bool audio) const {
     std::string url =
-        ownResolution
+        OwnResolution(entry)
             ? "rtsp://<IP>/axis-media/media.amp?videocodec=<CODEC>&audio=<AUDIO>&camera=<CHANNEL><FRAME_PER_SEC>"
               "&event=on&analytics=polygon"
             : "rtsp://<IP>/axis-media/media.amp?videocodec=<CODEC>&resolution=<WIDTH>x<HEIGHT>&audio=<AUDIO>"
@@ -145,17 +144,8 @@ boost::shared_ptr<INC_CommProtocol> CAxisCamera::CreateStream(const char* module
     return boost::shared_ptr<INC_CommProtocol>(CNC_CommProtWrap::CreateCommProtocol(module, words));
 }
 
-CAxisCamera::PassSettings CAxisCamera::ReadPassSettings() const {
-    PassSettings pass;
-    boost::mutex::scoped_lock lock(m_textSettingsMutex);
-    pass.read = ReadSettingsLocked();
-    for (uint32_t i = 0; i < kNCStreamCount; ++i) pass.ownResolution[i] = m_ownResolution[i] != 0;
-    return pass;
-}
-
-void CAxisCamera::SetUpStreamEntries(const PassSettings& pass, const StreamSetupRules& rules) {
-    KeepSettingsRead(pass.read);
-    const NCSettingsRead& read = pass.read;
+void CAxisCamera::SetUpStreamEntries(const NCSettingsRead& read, const StreamSetupRules& rules) {
+    KeepSettingsRead(read);
     // The device's metadata and its audio travel in one stream each: the first rebuilt one that can
     // carry them.
     bool metadataOffer = MetadataRecord().set;
@@ -197,11 +187,11 @@ void CAxisCamera::SetUpStreamEntries(const PassSettings& pass, const StreamSetup
             module = RtspModule(transport);
             flags = TunnelFlags(transport);
             takesOffers = true;
-            address = BuildH264StreamUrl(entry, pass.ownResolution[i], channel, audioOffer);
+            address = BuildH264StreamUrl(entry, channel, audioOffer);
         } else if (codec == NC_CODEC_JPEG && transport == kTransportWeb) {
             module = kModuleWeb;
             flags = secureJpeg;
-            address = BuildJpegUrl(entry, pass.ownResolution[i], channel);
+            address = BuildJpegUrl(entry, channel);
         } else if (codec == NC_CODEC_JPEG && transport == kTransportMjpeg) {
             module = kModuleWeb;
             flags = secureJpeg;
@@ -224,16 +214,16 @@ void CAxisCamera::SetUpStreamEntries(const PassSettings& pass, const StreamSetup
     }
 }
 
-void CAxisCamera::SetUpMegaJpegEntries(const PassSettings& pass) {
-    KeepSettingsRead(pass.read);
-    const NCStreamSettings& entry = pass.read.entries[0];
+void CAxisCamera::SetUpMegaJpegEntries(const NCSettingsRead& read) {
+    KeepSettingsRead(read);
+    const NCStreamSettings& entry = read.entries[0];
     if (entry.transport == m_snapshot[0].transport && !AddressChanged()) return;
     SetChannel(0, {});
     if (entry.codec != NC_CODEC_JPEG) return;
     const uint32_t flags = Secure() ? kFlagSecureJpeg : 0;
-    const std::string channel = ChannelText(pass.read.videoChannel);
+    const std::string channel = ChannelText(read.videoChannel);
     if (entry.transport == kTransportWeb) {
-        SetChannel(0, CreateStream(kModuleWeb, flags, BuildJpegUrl(entry, pass.ownResolution[0], channel), 0,
+        SetChannel(0, CreateStream(kModuleWeb, flags, BuildJpegUrl(entry, channel), 0,
                                    entry.videoPort, false));
     } else if (entry.transport == kTransportMjpeg) {
         SetChannel(0, CreateStream(kModuleWeb, flags, FillAddress(kMjpegTemplate, channel), 0, entry.videoPort, true));
@@ -278,10 +268,8 @@ NCResult CAxisCamera::RequestKeyFrame(uint32_t channel, const std::string& resta
 
 NCResult CAxisCamera::SetResolution(const char* text, uint32_t index) {
     if (index >= kNCStreamCount) return ENC_INVALID_DATA;
-    // One lock over the size and the flag derived from it: a pass reads the three together.
+    // The width and height under the settings lock: a pass reads them as one pair (ReadSettings).
     boost::mutex::scoped_lock lock(m_textSettingsMutex);
     (void)CNetworkCamera::SetResolution(text, index);
-    // "Camera Settings" parses to 0x0: the address then leaves the resolution to the camera.
-    m_ownResolution[index] = (m_current[index].width == 0 && m_current[index].height == 0) ? 1 : 0;
     return ENC_SUCCESSFUL;
 }

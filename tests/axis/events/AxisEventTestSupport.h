@@ -95,6 +95,7 @@ public:
     uint64_t LastInputReport() const { return m_lastInputReport.load(); }
     uint64_t LastMotionLevelReport() const { return m_lastMotionLevelReport.load(); }
     uint64_t LastTamperingEvent() const { return m_lastTamperingEvent.load(); }
+    void SetLastTamperingEvent(uint64_t fileTime) { m_lastTamperingEvent = fileTime; }
     bool Vmd3Active() const { return m_vmd3Active.load() != 0; }
     size_t EventIdCount() const { return m_eventIds.size(); }
     void ClearOutputsKnown() { m_outputsKnownFromEvents = 0; }

@@ -624,6 +624,34 @@ TEST_F(TopicBoundTable, ARelayValueIsAdmittedOnlyWhenItsOutputFitsToo) {
     }
 }
 
+// A property topic without a source costs two registrations (its nice name's id, its record): at the
+// bound it adds neither, on the last two left it takes both.
+TEST_F(TopicBoundTable, APropertyTopicWithoutSourceIsAdmittedOnlyWhileItFits) {
+    const size_t bound = CAxisCamera::kMaxTopicRegistrations;
+    const std::string port = OneTopic("tns1:Device", "Port", "Digital input port", PropertyDescription("port", {"3"}));
+    const std::string dataOnly = OneTopic("tns1:A", "Data", "Data", DataOnlyDescription());
+    struct Case {
+        const char* name;
+        bool withPort;  // one registration more: only one is left
+        bool admitted;
+    };
+    const int pairs = static_cast<int>((bound - 2) / 2);
+    const Case cases[] = {{"two left", false, true}, {"one left", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera camera;
+        std::vector<std::string> values;
+        for (int n = 0; n < pairs; ++n) values.push_back(std::to_string(5000 + n));
+        camera.ParseEventInstances({OneTopic("tns1:Fill", "Learnt", "Learnt", PropertyDescription("source", values))});
+        if (c.withPort) camera.ParseEventInstances({port});
+        const size_t before = camera.TopicRegistrations();
+        ASSERT_EQ(before, bound - (c.withPort ? 1 : 2)) << "the fill is not what the case needs";
+        camera.ParseEventInstances({dataOnly});
+        EXPECT_EQ(camera.TopicInfo("tns1:A/Data", nullptr), c.admitted);
+        EXPECT_EQ(camera.TopicRegistrations(), c.admitted ? bound : before);
+    }
+}
+
 TEST_F(EventTopics, OverlongNamesAndValuesRegisterNothing) {
     const std::string longest(254, 'n');
     const std::string tooLong(255, 'n');

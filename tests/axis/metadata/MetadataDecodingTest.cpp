@@ -284,6 +284,25 @@ TEST_F(MetadataDecoding, PortNumbersSwitchOnlyInputAlarms) {
     for (uint32_t key : {12u, 88u, 0u, 1008u}) EXPECT_EQ(State(key), 0) << key;
 }
 
+TEST_F(MetadataDecoding, TriggerRecordsAndTamperingExpirySwitchOnlyAlarmsOfTheirKind) {
+    // The motion record M9 reaches key 2009 and the tampering record key 88; a learnt event and input
+    // port 79 filed there stay as they are, as does the input under 88 when the tampering hold runs out.
+    File(2009, 4);
+    File(88, 2);
+    recorder_.Clear();
+    camera_.SetVideoChannel(0, 0);
+    camera_.HandleTriggerData("M9:1;T0:1;", 0, 0);
+    EXPECT_THAT(StateNotices(), ElementsAre());
+
+    camera_.SetAlarmStateByKey(88, 1, 0, 0, 0);
+    recorder_.Clear();
+    camera_.SetLastTamperingEvent(1);  // long past the hold
+    camera_.PollMotionStatus();
+    EXPECT_EQ(camera_.LastTamperingEvent(), 0u);
+    EXPECT_EQ(State(88), 1);
+    EXPECT_THAT(StateNotices(), ElementsAre());
+}
+
 TEST_F(MetadataDecoding, SourceNumbersSwitchOnlyAlarmsOfTheirKind) {
     // Each message kind adds an offset to the device's number; the key it reaches may hold an alarm of
     // another kind, which the message must leave as it is.
