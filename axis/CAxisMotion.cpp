@@ -227,7 +227,7 @@ void CAxisCamera::ParseMotionData(const char* data, size_t length) {
     const bool setLevels = Older(m_lastMotionLevelReport.load(), limit);
     bool stored = false;
     for (const auto& entry : kept) {
-        if (setWindows) SetAlarmState(entry.first, ENC_ALARM_MOTION, entry.second.triggered ? 1 : 0, 0, 0, 0);
+        if (setWindows) SetAlarmStateOfType(entry.first, ENC_ALARM_MOTION, entry.second.triggered ? 1 : 0);
         if (setLevels) {
             SetMotionAlarmValue(static_cast<uint32_t>(entry.second.level), entry.first);
             stored = true;

@@ -286,7 +286,17 @@ TEST_F(MetadataDecoding, PortNumbersSwitchOnlyInputAlarms) {
 
 TEST_F(MetadataDecoding, TriggerRecordsAndTamperingExpirySwitchOnlyAlarmsOfTheirKind) {
     // The motion record M9 reaches key 2009 and the tampering record key 88; a learnt event and input
-    // port 79 filed there stay as they are, as does the input under 88 when the tampering hold runs out.
+    // port 79 filed there stay as they are, as do an input under a motion-data window's key and the input
+    // under 88 when the tampering hold runs out.
+    // The motion data's window 4 reaches key 4, which input port -5 may hold (first: a trigger-data
+    // window report holds the motion data's window states back for a while).
+    File(4, 2);
+    recorder_.Clear();
+    const std::string window = "group=4;level=50;threshold=10;\r\n";
+    camera_.ParseMotionData(window.data(), window.size());
+    EXPECT_EQ(State(4), 0);
+    EXPECT_THAT(StateNotices(), ElementsAre());
+
     File(2009, 4);
     File(88, 2);
     recorder_.Clear();
