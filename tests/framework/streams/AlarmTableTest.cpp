@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CNCDeferredNotices.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 #include "TableTestSupport.h"
@@ -127,6 +128,40 @@ TEST_F(AlarmTable, StateChangesNotifyOnceWithTheStoredType) {
     EXPECT_EQ(notes[1].state, 0u);
     EXPECT_EQ(notes[1].w[0], 7u);
     EXPECT_EQ(notes[1].w[2], 9u);
+}
+
+// A state change made inside a locked export is held back until the export ends; by then another
+// thread may have changed the state again and told the host at once: the held-back word is stale and
+// must not become the last one the host hears.
+TEST_F(AlarmTable, AHeldBackStateChangeGoesOnlyWhileItStillStands) {
+    struct Case {
+        const char* name;
+        bool overtaken;               // another thread switches back while the export runs
+        std::vector<uint32_t> heard;  // the states the host hears, in order
+    };
+    const Case cases[] = {
+        {"still stands", false, {1}},
+        {"overtaken on another thread", true, {0}},
+    };
+    const uint32_t key = CNC_PluginAlarms::AlarmKey(3, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table_.AddAlarm(3, "Input", 2);
+        log_.Clear();
+        {
+            CNCDeferredNotices notices(&table_);
+            table_.SetAlarmStateByKey(key, 1, 7, 8, 9);
+            EXPECT_TRUE(log_.Notes().empty()) << "held back while the export runs";
+            if (c.overtaken) std::thread([this, key] { table_.SetAlarmStateByKey(key, 0, 7, 8, 9); }).join();
+        }
+        std::vector<uint32_t> heard;
+        for (const Note& n : log_.Notes()) {
+            EXPECT_EQ(n.kind, Note::State);
+            heard.push_back(n.state);
+        }
+        EXPECT_EQ(heard, c.heard);
+        table_.RemoveAlarm(key);
+    }
 }
 
 TEST_F(AlarmTable, RemoveAlarmNotifiesWithTheStoredTextAndType) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CNCDeferredNotices.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 #include "TableTestSupport.h"
@@ -74,6 +75,38 @@ TEST_F(AuxTable, EveryStateCallOnAKnownKeyNotifies) {
     }
     EXPECT_EQ(Event(2).state, 1u);
     EXPECT_FALSE(device_.GetAuxEvent(7, nullptr));
+}
+
+// As the alarm table's: a state held back inside a locked export goes only while it still stands, so
+// a state set meanwhile on another thread stays the last one the host hears.
+TEST_F(AuxTable, AHeldBackStateGoesOnlyWhileItStillStands) {
+    struct Case {
+        const char* name;
+        bool overtaken;
+        std::vector<uint32_t> heard;
+    };
+    const Case cases[] = {
+        {"still stands", false, {1}},
+        {"overtaken on another thread", true, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.UpdateAuxEvent(2, "Relay", 0);
+        log_.Clear();
+        {
+            CNCDeferredNotices notices(&device_);
+            device_.SetAuxState(2, 1);
+            EXPECT_TRUE(log_.Notes().empty()) << "held back while the export runs";
+            if (c.overtaken) std::thread([this] { device_.SetAuxState(2, 0); }).join();
+        }
+        std::vector<uint32_t> heard;
+        for (const Note& n : log_.Notes()) {
+            EXPECT_EQ(n.kind, Note::State);
+            heard.push_back(n.state);
+        }
+        EXPECT_EQ(heard, c.heard);
+        device_.RemoveAuxEvent(2);
+    }
 }
 
 TEST_F(AuxTable, RemoveNotifiesWithTheStoredTextAndFlagZero) {
