@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CNCDeferredNotices.h"
+#include "CNCOwnThreadScope.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 #include "TableTestSupport.h"
@@ -329,6 +330,31 @@ TEST(AlarmTableLife, UnsetCallbacksAreSkipped) {
     table.SetAlarmStateByKey(9, 1, 0, 0, 0);
     table.RemoveAlarm(9);
     EXPECT_FALSE(table.HasAlarm(9));
+}
+
+// A host that quits the device from a notice on a thread the device runs has let go of it: whatever
+// the rest of that thread's pass changes in the table reaches the host no more (other threads' notices
+// are not its concern here). The scope frees the table when it ends.
+TEST(AlarmTableLife, AThreadThatQuitFromANoticeTellsTheHostNothingMore) {
+    HostLog log;
+    auto* table = new CNC_PluginAlarms(42);
+    table->SetAlarmClbk(&HostLog::OnAlarm, &HostLog::OnAlarmState, log.First(), log.Second());
+    table->UpdateAlarm(20, "Input 1", 2, 0);
+    table->UpdateAlarm(30, "Input 3", 2, 0);
+    log.Clear();
+    std::thread([table] {
+        CNCOwnThreadScope scope(table, nullptr);
+        table->UpdateAlarm(21, "Input 2", 2, 0);  // before the Quit: heard
+        scope.DeleteDeviceAtEnd();                // what Quit does from the notice
+        table->UpdateAlarm(22, "Input 4", 2, 0);
+        table->SetAlarmStateByKey(20, 1, 0, 0, 0);
+        table->RemoveAlarm(21);
+        table->ExpireAlarms(~uint64_t{0} >> 1);
+    }).join();
+    const auto notes = log.Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].key, 21u);
+    EXPECT_EQ(notes[0].present, 1u);
 }
 
 TEST(AlarmTableThreads, ConcurrentUsersKeepTheTableConsistent) {

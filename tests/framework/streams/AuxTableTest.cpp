@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CNCDeferredNotices.h"
+#include "CNCOwnThreadScope.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 #include "TableTestSupport.h"
@@ -107,6 +108,30 @@ TEST_F(AuxTable, AHeldBackStateGoesOnlyWhileItStillStands) {
         EXPECT_EQ(heard, c.heard);
         device_.RemoveAuxEvent(2);
     }
+}
+
+// As the alarm table's: after a Quit from a notice on a thread the device runs, nothing more of the
+// device reaches the host from that thread. The scope frees the device when it ends.
+TEST(AuxTableLife, AThreadThatQuitFromANoticeTellsTheHostNothingMore) {
+    HostLog log;
+    auto* device = new CNetworkCamera(1, "u", "p", 80, "10.0.0.5");
+    device->SetAuxClbk(&HostLog::OnAux, &HostLog::OnAuxState, log.First(), log.Second());
+    device->UpdateAuxEvent(2, "Relay", 0);
+    device->UpdateAuxEvent(3, "Siren", 0);
+    log.Clear();
+    std::thread([device] {
+        CNCOwnThreadScope scope(device, nullptr);
+        device->SetAuxState(2, 1);  // before the Quit: heard
+        scope.DeleteDeviceAtEnd();  // what Quit does from the notice
+        device->UpdateAuxEvent(4, "Light", 0);
+        device->SetAuxState(2, 0);
+        device->RemoveAuxEvent(2);
+        device->ExpireAuxEvents(~uint64_t{0} >> 1);
+    }).join();
+    const auto notes = log.Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].kind, Note::State);
+    EXPECT_EQ(notes[0].key, 2u);
 }
 
 TEST_F(AuxTable, RemoveNotifiesWithTheStoredTextAndFlagZero) {
