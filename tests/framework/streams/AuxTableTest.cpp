@@ -118,20 +118,32 @@ TEST(AuxTableLife, AThreadThatQuitFromANoticeTellsTheHostNothingMore) {
     device->SetAuxClbk(&HostLog::OnAux, &HostLog::OnAuxState, log.First(), log.Second());
     device->UpdateAuxEvent(2, "Relay", 0);
     device->UpdateAuxEvent(3, "Siren", 0);
+    // A module's configuration change passes through the device as well.
+    struct ConfigChanges {
+        static uint32_t NC_STDCALL Clbk(uintptr_t second, const char*, uintptr_t) {
+            ++*reinterpret_cast<std::atomic<int>*>(second);
+            return 1;
+        }
+    };
+    std::atomic<int> configChanges{0};
+    device->SetConfigChangedClbk(&ConfigChanges::Clbk, 0, reinterpret_cast<uintptr_t>(&configChanges));
     log.Clear();
     std::thread([device] {
         CNCOwnThreadScope scope(device, nullptr);
         device->SetAuxState(2, 1);  // before the Quit: heard
+        CNetworkCamera::ProtConfigChangedClbk("changed", device);
         scope.DeleteDeviceAtEnd();  // what Quit does from the notice
         device->UpdateAuxEvent(4, "Light", 0);
         device->SetAuxState(2, 0);
         device->RemoveAuxEvent(2);
         device->ExpireAuxEvents(~uint64_t{0} >> 1);
+        CNetworkCamera::ProtConfigChangedClbk("changed again", device);
     }).join();
     const auto notes = log.Notes();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].kind, Note::State);
     EXPECT_EQ(notes[0].key, 2u);
+    EXPECT_EQ(configChanges.load(), 1);
 }
 
 TEST_F(AuxTable, RemoveNotifiesWithTheStoredTextAndFlagZero) {
