@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 #include "CNCDeferredNotices.h"
 #include "CNCImportThread.h"
@@ -44,8 +46,13 @@ void StoreCredential(char (&buffer)[256], const char* text) {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-// Reads the way atoi does (leading blanks, optional sign, digits), without its overflow behaviour.
-long ReadLeadingInteger(const char* text) { return std::strtol(text, nullptr, 10); }
+// Reads the way atoi does (leading blanks, optional sign, digits), without its overflow behaviour: 0
+// when no digit comes first.
+long LeadingLong(std::string_view text) {
+    int64_t value = 0;
+    (void)ReadLeadingInteger(text, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), &value);
+    return static_cast<long>(value);
+}
 
 // Transports whose stream instance carries the device's audio channel.
 bool IsAudioTransport(const std::string& transport) {
@@ -380,8 +387,8 @@ NCResult CNetworkCamera::SetResolution(const char* text, uint32_t index) {
     } else {
         const size_t x = t.find('x');
         if (x != std::string::npos) {
-            width = static_cast<uint16_t>(ReadLeadingInteger(t.substr(0, x).c_str()));
-            height = static_cast<uint16_t>(ReadLeadingInteger(t.c_str() + x + 1));
+            width = static_cast<uint16_t>(LeadingLong(std::string_view(t).substr(0, x)));
+            height = static_cast<uint16_t>(LeadingLong(std::string_view(t).substr(x + 1)));
         }
     }
     m_current[index].width = width;
@@ -412,7 +419,7 @@ NCResult CNetworkCamera::SetVideoChannel(uint16_t channel, uintptr_t) {
 
 NCResult CNetworkCamera::SetAudioChannel(const char* channel, uint32_t flag) {
     const int32_t next =
-        (channel != nullptr && flag != 0) ? static_cast<int32_t>(ReadLeadingInteger(channel)) : -1;
+        (channel != nullptr && flag != 0) ? static_cast<int32_t>(LeadingLong(channel)) : -1;
     if (static_cast<int32_t>(static_cast<uint32_t>(m_audioChannel.Load())) == next) {
         m_audioChannel = static_cast<uint16_t>(next);
         return ENC_SUCCESSFUL;

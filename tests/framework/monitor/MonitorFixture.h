@@ -113,14 +113,19 @@ protected:
         }
     }
 
-    // Quits one device now.
-    void QuitDevice(NCDeviceHandle device) {
+    // TearDown leaves device alone (one that the test quits some other way).
+    void ForgetDevice(NCDeviceHandle device) {
         for (auto it = devices_.begin(); it != devices_.end(); ++it) {
             if (*it == device) {
                 devices_.erase(it);
                 break;
             }
         }
+    }
+
+    // Quits one device now.
+    void QuitDevice(NCDeviceHandle device) {
+        ForgetDevice(device);
         api().Quit(device);
     }
 

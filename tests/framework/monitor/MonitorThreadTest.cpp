@@ -222,6 +222,36 @@ TEST_F(MonitorThread, QuitAfterADisconnectFromANoticeWaitsForThePassToEnd) {
     EXPECT_FALSE(quitReturnedBeforeNoticeEnded.load()) << "Quit freed the device while its monitor pass ran";
 }
 
+// A Quit from a notice of the monitor thread leaves the device to that thread: it must end its pass
+// and then itself (freeing the device), not run on for a device the host has let go of.
+TEST_F(MonitorThread, QuitFromANoticeOnTheMonitorThreadEndsTheThread) {
+    api().SetSecureConn(device_, 1, "/etc/ssl/device-ca.pem");
+    NCDeviceHandle device = device_;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> quitReturned{false};
+    recorder_.SetObserver([&, device](const nchost::RecordedCall& call) {
+        if (call.kind != CallKind::Alarm || call.key != 1008 || call.present != 1) return;
+        // No other call of the device may run during Quit: the host's Connect returns first.
+        if (!Eventually([&] { return connected.load(); })) return;
+        api().Quit(device);
+        quitReturned = true;
+    });
+    OpenStreams(device_, 1);
+    // The notice quits it: TearDown must not.
+    ForgetDevice(device);
+    device_ = nullptr;
+    model_ = nullptr;
+    ASSERT_EQ(api().Connect(device, 0), ENC_SUCCESSFUL);
+    connected = true;
+    ASSERT_TRUE(Eventually([&] { return quitReturned.load(); }));
+    // In free run a thread that went on would start one sleep after another.
+    Time().FreeRun();
+    const size_t sleeps = Time().SleepCount();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Time().SleepCount(), sleeps) << "the monitor thread went on after the Quit from its notice";
+    recorder_.SetObserver(nullptr);
+}
+
 TEST_F(MonitorThread, QuitWithTwoStreamsStopsEverything) {
     api().SetMotionEnabled(1, device_);
     api().SetIOEnabled(1, device_);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "CNCDeferredNotices.h"
+#include "CNCOwnThreadScope.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 #include "TableTestSupport.h"
@@ -127,6 +129,40 @@ TEST_F(AlarmTable, StateChangesNotifyOnceWithTheStoredType) {
     EXPECT_EQ(notes[1].state, 0u);
     EXPECT_EQ(notes[1].w[0], 7u);
     EXPECT_EQ(notes[1].w[2], 9u);
+}
+
+// A state change made inside a locked export is held back until the export ends; by then another
+// thread may have changed the state again and told the host at once: the held-back word is stale and
+// must not become the last one the host hears.
+TEST_F(AlarmTable, AHeldBackStateChangeGoesOnlyWhileItStillStands) {
+    struct Case {
+        const char* name;
+        bool overtaken;               // another thread switches back while the export runs
+        std::vector<uint32_t> heard;  // the states the host hears, in order
+    };
+    const Case cases[] = {
+        {"still stands", false, {1}},
+        {"overtaken on another thread", true, {0}},
+    };
+    const uint32_t key = CNC_PluginAlarms::AlarmKey(3, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table_.AddAlarm(3, "Input", 2);
+        log_.Clear();
+        {
+            CNCDeferredNotices notices(&table_);
+            table_.SetAlarmStateByKey(key, 1, 7, 8, 9);
+            EXPECT_TRUE(log_.Notes().empty()) << "held back while the export runs";
+            if (c.overtaken) std::thread([this, key] { table_.SetAlarmStateByKey(key, 0, 7, 8, 9); }).join();
+        }
+        std::vector<uint32_t> heard;
+        for (const Note& n : log_.Notes()) {
+            EXPECT_EQ(n.kind, Note::State);
+            heard.push_back(n.state);
+        }
+        EXPECT_EQ(heard, c.heard);
+        table_.RemoveAlarm(key);
+    }
 }
 
 TEST_F(AlarmTable, RemoveAlarmNotifiesWithTheStoredTextAndType) {
@@ -294,6 +330,31 @@ TEST(AlarmTableLife, UnsetCallbacksAreSkipped) {
     table.SetAlarmStateByKey(9, 1, 0, 0, 0);
     table.RemoveAlarm(9);
     EXPECT_FALSE(table.HasAlarm(9));
+}
+
+// A host that quits the device from a notice on a thread the device runs has let go of it: whatever
+// the rest of that thread's pass changes in the table reaches the host no more (other threads' notices
+// are not its concern here). The scope frees the table when it ends.
+TEST(AlarmTableLife, AThreadThatQuitFromANoticeTellsTheHostNothingMore) {
+    HostLog log;
+    auto* table = new CNC_PluginAlarms(42);
+    table->SetAlarmClbk(&HostLog::OnAlarm, &HostLog::OnAlarmState, log.First(), log.Second());
+    table->UpdateAlarm(20, "Input 1", 2, 0);
+    table->UpdateAlarm(30, "Input 3", 2, 0);
+    log.Clear();
+    std::thread([table] {
+        CNCOwnThreadScope scope(table, nullptr);
+        table->UpdateAlarm(21, "Input 2", 2, 0);  // before the Quit: heard
+        scope.DeleteDeviceAtEnd();                // what Quit does from the notice
+        table->UpdateAlarm(22, "Input 4", 2, 0);
+        table->SetAlarmStateByKey(20, 1, 0, 0, 0);
+        table->RemoveAlarm(21);
+        table->ExpireAlarms(~uint64_t{0} >> 1);
+    }).join();
+    const auto notes = log.Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].key, 21u);
+    EXPECT_EQ(notes[0].present, 1u);
 }
 
 TEST(AlarmTableThreads, ConcurrentUsersKeepTheTableConsistent) {

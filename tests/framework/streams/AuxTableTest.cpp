@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "CNCDeferredNotices.h"
+#include "CNCOwnThreadScope.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
 #include "TableTestSupport.h"
@@ -74,6 +76,74 @@ TEST_F(AuxTable, EveryStateCallOnAKnownKeyNotifies) {
     }
     EXPECT_EQ(Event(2).state, 1u);
     EXPECT_FALSE(device_.GetAuxEvent(7, nullptr));
+}
+
+// As the alarm table's: a state held back inside a locked export goes only while it still stands, so
+// a state set meanwhile on another thread stays the last one the host hears.
+TEST_F(AuxTable, AHeldBackStateGoesOnlyWhileItStillStands) {
+    struct Case {
+        const char* name;
+        bool overtaken;
+        std::vector<uint32_t> heard;
+    };
+    const Case cases[] = {
+        {"still stands", false, {1}},
+        {"overtaken on another thread", true, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.UpdateAuxEvent(2, "Relay", 0);
+        log_.Clear();
+        {
+            CNCDeferredNotices notices(&device_);
+            device_.SetAuxState(2, 1);
+            EXPECT_TRUE(log_.Notes().empty()) << "held back while the export runs";
+            if (c.overtaken) std::thread([this] { device_.SetAuxState(2, 0); }).join();
+        }
+        std::vector<uint32_t> heard;
+        for (const Note& n : log_.Notes()) {
+            EXPECT_EQ(n.kind, Note::State);
+            heard.push_back(n.state);
+        }
+        EXPECT_EQ(heard, c.heard);
+        device_.RemoveAuxEvent(2);
+    }
+}
+
+// As the alarm table's: after a Quit from a notice on a thread the device runs, nothing more of the
+// device reaches the host from that thread. The scope frees the device when it ends.
+TEST(AuxTableLife, AThreadThatQuitFromANoticeTellsTheHostNothingMore) {
+    HostLog log;
+    auto* device = new CNetworkCamera(1, "u", "p", 80, "10.0.0.5");
+    device->SetAuxClbk(&HostLog::OnAux, &HostLog::OnAuxState, log.First(), log.Second());
+    device->UpdateAuxEvent(2, "Relay", 0);
+    device->UpdateAuxEvent(3, "Siren", 0);
+    // A module's configuration change passes through the device as well.
+    struct ConfigChanges {
+        static uint32_t NC_STDCALL Clbk(uintptr_t second, const char*, uintptr_t) {
+            ++*reinterpret_cast<std::atomic<int>*>(second);
+            return 1;
+        }
+    };
+    std::atomic<int> configChanges{0};
+    device->SetConfigChangedClbk(&ConfigChanges::Clbk, 0, reinterpret_cast<uintptr_t>(&configChanges));
+    log.Clear();
+    std::thread([device] {
+        CNCOwnThreadScope scope(device, nullptr);
+        device->SetAuxState(2, 1);  // before the Quit: heard
+        CNetworkCamera::ProtConfigChangedClbk("changed", device);
+        scope.DeleteDeviceAtEnd();  // what Quit does from the notice
+        device->UpdateAuxEvent(4, "Light", 0);
+        device->SetAuxState(2, 0);
+        device->RemoveAuxEvent(2);
+        device->ExpireAuxEvents(~uint64_t{0} >> 1);
+        CNetworkCamera::ProtConfigChangedClbk("changed again", device);
+    }).join();
+    const auto notes = log.Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].kind, Note::State);
+    EXPECT_EQ(notes[0].key, 2u);
+    EXPECT_EQ(configChanges.load(), 1);
 }
 
 TEST_F(AuxTable, RemoveNotifiesWithTheStoredTextAndFlagZero) {
