@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -389,6 +390,12 @@ std::vector<PositionCase> PositionCases() {
         {"NotImplemented", 200, "Error:\r\nquery: not implemented\r\nautoiris=off\r\n", {}, true, true},
         {"ErrorStatus", 500, "autoiris=off\r\nautofocus=off\r\n", {}, true, true},
         {"Empty", 200, "", {}, true, true},
+        // Only exactly "off" is off: every near miss counts as on and leaves the automatic modes alone.
+        {"OffLongerIsOn", 200, "autoiris=offline\r\nautofocus=off2\r\n", {}, true, true},
+        {"OffShorterIsOn", 200, "autoiris=of\r\nautofocus=o\r\n", {}, true, true},
+        {"OffInCapitalsIsOn", 200, "autoiris=OFF\r\nautofocus=Off\r\n", {}, true, true},
+        {"OffWithBlanksIsOn", 200, "autoiris= off\r\nautofocus=off \r\n", {}, true, true},
+        {"EmptyValueIsOn", 200, "autoiris=\r\nautofocus=0\r\n", {}, true, true},
     };
 }
 
@@ -466,6 +473,62 @@ TEST_F(DomePtz, ConcurrentHostCallsAllComplete) {
     sim_->ClearLog();
     EXPECT_EQ(Api().Stop(device), 0);
     EXPECT_THAT(Targets(), IsEmpty());
+}
+
+// A joystick thread moving and a stop button thread stopping at the same moment, then a stop from a
+// third thread: the dome must hear a stop last in every round, for pan/tilt and for zoom, and the last
+// auto-iris request must carry the mode stored.
+TEST_F(DomePtz, AStopMadeLastIsTheLastRequestTheDomeHears) {
+    StartPtzDevice();
+    NCDeviceHandle device = Device(kDome, 0);
+    const std::string pairKey = "continuouspantiltmove=";
+    const std::string zoomKey = "continuouszoommove=";
+    const std::string irisKey = "autoiris=";
+    const int rounds = 1000;  // about half a second; a reordered pair shows within a few hundred
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        sim_->ClearLog();
+        const uint32_t speed = static_cast<uint32_t>(round % 40) + 1;
+        EXPECT_EQ(Api().Move(3, speed, device), 15) << "the first of the pair sends nothing";
+        // Both threads start at once, so that their calls overlap.
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+        };
+        std::thread joystick([&, device] {
+            together();
+            Api().Move(4, speed, device);
+            Api().Zoom(6, speed, device);
+            Api().SetAutoIris(0, device);
+        });
+        std::thread button([&, device] {
+            together();
+            Api().Stop(device);
+            Api().SetAutoIris(1, device);
+        });
+        joystick.join();
+        button.join();
+        std::thread last([this, device] {
+            EXPECT_EQ(Api().Stop(device), 0);
+            EXPECT_EQ(Api().SetAutoIris(1, device), 0);
+        });
+        last.join();
+
+        std::string pair, zoom, iris, final;
+        for (const std::string& t : Targets()) {
+            const std::string query = t.substr(t.find('&') + 1);
+            if (query.rfind(pairKey, 0) == 0) pair = query.substr(pairKey.size());
+            if (query.rfind(zoomKey, 0) == 0) zoom = query.substr(zoomKey.size());
+            if (query.rfind(irisKey, 0) == 0) iris = query.substr(irisKey.size());
+            if (query.rfind(pairKey, 0) == 0 || query.rfind(zoomKey, 0) == 0) final = query;
+        }
+        EXPECT_EQ(pair, "0,0") << "the dome is left panning";
+        EXPECT_TRUE(zoom.empty() || zoom == "0") << "the dome is left zooming at " << zoom;
+        EXPECT_TRUE(final == pairKey + "0,0" || final == zoomKey + "0") << final;
+        EXPECT_TRUE(iris.empty() || iris == "on") << "the iris is left manual";
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace
