@@ -148,6 +148,8 @@ protected:
     };
 
     static void SpeakerKeepAliveRun(CAxisSpeaker* speaker, const boost::shared_ptr<std::atomic<bool>>& stop);
+    // One step of the keep-alive's pace: sleeps 300 ms. A test counts the steps here.
+    virtual void KeepAliveStep();
     // Stops the running keep-alive and waits for it. Called on the keep-alive thread itself (the host
     // connected or disconnected from its video callback), it cannot wait: the run is handed over to
     // m_stoppedKeepAlive and joined by the next stop made on another thread.
