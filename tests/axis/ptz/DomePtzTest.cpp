@@ -477,34 +477,46 @@ TEST_F(DomePtz, ConcurrentHostCallsAllComplete) {
 
 // A joystick thread moving and a stop button thread stopping at the same moment, then a stop from a
 // third thread: the dome must hear a stop last in every round, for pan/tilt and for zoom, and the last
-// auto-iris request must carry the mode stored.
+// auto-iris request must carry the mode stored (the button's automatic iris, set again by the third).
 TEST_F(DomePtz, AStopMadeLastIsTheLastRequestTheDomeHears) {
     StartPtzDevice();
     NCDeviceHandle device = Device(kDome, 0);
     const std::string pairKey = "continuouspantiltmove=";
     const std::string zoomKey = "continuouszoommove=";
     const std::string irisKey = "autoiris=";
-    const int rounds = 1000;  // about half a second; a reordered pair shows within a few hundred
+    const int rounds = 3000;  // under two seconds; a reordered pair showed within a few hundred
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         sim_->ClearLog();
         const uint32_t speed = static_cast<uint32_t>(round % 40) + 1;
         EXPECT_EQ(Api().Move(3, speed, device), 15) << "the first of the pair sends nothing";
-        // Both threads start at once, so that their calls overlap.
+        // The two threads make each of their calls at once (pan/tilt, then zoom, then the auto iris),
+        // one lagging behind the other by a little, more or less from round to round, so that the
+        // rounds sweep the moment at which the two calls meet.
         std::atomic<int> ready{0};
-        auto together = [&ready] {
+        const int lag = (round % 100 - 50) * 6;
+        auto together = [&ready](int phase, int spins) {
             ready.fetch_add(1);
-            while (ready.load() < 2) std::this_thread::yield();
+            while (ready.load() < 2 * phase) std::this_thread::yield();
+            for (volatile int i = 0; i < spins; i = i + 1) {
+            }
         };
+        auto first = [&together, lag](int phase) { together(phase, lag < 0 ? -lag : 0); };
+        auto lagging = [&together, lag](int phase) { together(phase, lag > 0 ? lag : 0); };
         std::thread joystick([&, device] {
-            together();
+            first(1);
             Api().Move(4, speed, device);
+            first(2);
             Api().Zoom(6, speed, device);
+            first(3);
             Api().SetAutoIris(0, device);
         });
         std::thread button([&, device] {
-            together();
-            Api().Stop(device);
+            lagging(1);
+            Api().StopPanTilt(device);
+            lagging(2);
+            Api().Zoom(7, 0, device);
+            lagging(3);
             Api().SetAutoIris(1, device);
         });
         joystick.join();
