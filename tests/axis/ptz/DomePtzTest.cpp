@@ -494,7 +494,7 @@ TEST_F(DomePtz, AStopMadeLastIsTheLastRequestTheDomeHears) {
         // one lagging behind the other by a little, more or less from round to round, so that the
         // rounds sweep the moment at which the two calls meet.
         std::atomic<int> ready{0};
-        const int lag = (round % 100 - 50) * 6;
+        const int lag = (round % 60 - 30) * 4;
         auto together = [&ready](int phase, int spins) {
             ready.fetch_add(1);
             while (ready.load() < 2 * phase) std::this_thread::yield();
