@@ -315,6 +315,8 @@ protected:
     std::unique_ptr<CHttpMultiClient> m_talkClient;        // streamed POST of talk audio
     uint32_t m_talkBytesSent = 0;  // body bytes queued in this upload, dropped backlog subtracted
     void EndTalkUpload();          // under m_talkMutex: drops the upload with its client, body and sink
+    // One drain pass's wait for the device: sleeps 100 ms. A test counts the passes here.
+    virtual void TalkStep();
     std::string m_inputPorts;            // comma-separated input port numbers
     mutable boost::mutex m_vmd3Mutex;    // guards m_vmd3Topic
     std::string m_vmd3Topic;             // VMD3 motion topic of this device

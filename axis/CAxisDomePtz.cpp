@@ -1,9 +1,11 @@
 // The dome's pan/tilt/zoom, iris, focus, preset and relay-output requests (ptz.cgi, ptzconfig.cgi and
 // output.cgi), inherited by the Encoders and 360 models. Every operation updates the PTZ state as one
-// step under the PTZ-state lock and makes its request after releasing it; the PTZ client's own mutex
-// serialises the requests. A repeated move, zoom or auto mode is skipped only while the device is known
-// to have taken the last one: after a failed request the next call goes out whatever it asks, so that
-// the host's retry of a stop reaches the dome.
+// step under the PTZ-state lock and makes its request after releasing it, but holds the send lock across
+// both: two host threads could otherwise reach the dome in the opposite order to their state changes,
+// and a stop overtaken by a move would leave the dome moving while the state says it stands. A repeated
+// move, zoom or auto mode is skipped only while the device is known to have taken the last one: after a
+// failed request the next call goes out whatever it asks, so that the host's retry of a stop reaches the
+// dome.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,8 @@
 #include "HttpResult.h"
 
 namespace {
+
+using SendLock = boost::lock_guard<boost::recursive_mutex>;
 
 constexpr uint32_t kZoomIn = 6;
 constexpr uint32_t kZoomOut = 7;
@@ -68,6 +72,7 @@ void CAxisDomeCamera::ParsePtzPosition(const std::string& answer) {
 }
 
 NCResult CAxisDomeCamera::Stop() {
+    const SendLock send(m_ptzSendMutex);
     NCPtzState state;
     uint32_t unconfirmed = 0;
     {
@@ -89,6 +94,7 @@ void CAxisDomeCamera::NoteOutcome(uint32_t unconfirmedBit, NCResult result, bool
 NCResult CAxisDomeCamera::PanTilt(int32_t pan, int32_t tilt) {
     const int32_t p = ScalePanTilt(pan);
     const int32_t t = ScalePanTilt(tilt);
+    const SendLock send(m_ptzSendMutex);
     {
         boost::mutex::scoped_lock lock(m_ptzMutex);
         m_ptz.panSpeed = p;
@@ -109,6 +115,7 @@ NCResult CAxisDomeCamera::PanTilt(int32_t pan, int32_t tilt) {
 
 NCResult CAxisDomeCamera::Zoom(uint32_t direction, uint32_t speed) {
     int32_t zoom = 0;
+    const SendLock send(m_ptzSendMutex);
     {
         boost::mutex::scoped_lock lock(m_ptzMutex);
         if (m_ptz.zoomSpeed == 0 && speed == 0 && (m_unconfirmed & kZoomUnconfirmed) == 0) return ENC_SUCCESSFUL;
@@ -126,6 +133,7 @@ NCResult CAxisDomeCamera::Zoom(uint32_t direction, uint32_t speed) {
 
 NCResult CAxisDomeCamera::SetAutoMode(uint32_t NCPtzState::*mode, uint32_t unconfirmedBit, const char* name,
                                       uint32_t on) {
+    const SendLock send(m_ptzSendMutex);
     {
         boost::mutex::scoped_lock lock(m_ptzMutex);
         if (m_ptz.*mode == on && (m_unconfirmed & unconfirmedBit) == 0) return ENC_SUCCESSFUL;
@@ -152,6 +160,7 @@ NCResult CAxisDomeCamera::IncIris(uint32_t direction, uint32_t speed) {
     // rather than a wrapped one.
     const uint64_t step =
         std::min<uint64_t>(speed == 0 ? 100u : static_cast<uint64_t>(speed) * 100u, UINT32_MAX);
+    const SendLock send(m_ptzSendMutex);  // the step follows its own switch to manual
     if (MayBeAutomatic(&NCPtzState::autoIris, kAutoIrisUnconfirmed)) (void)SetAutoIris(0);
     const std::string value = (direction == kIrisUp ? "" : "-") + std::to_string(step);
     return SendPtzRequest(PtzPath("ptz.cgi") + "riris=" + value);
@@ -164,6 +173,7 @@ NCResult CAxisDomeCamera::SetAutoFocus(uint32_t on) {
 NCResult CAxisDomeCamera::IncFocus(uint32_t direction, uint32_t speed) {
     // 64-bit, so that a huge speed gives the largest step rather than a wrapped one.
     const int64_t step = speed == 0 ? 1000 : static_cast<int64_t>(speed) * 100;
+    const SendLock send(m_ptzSendMutex);
     if (MayBeAutomatic(&NCPtzState::autoFocus, kAutoFocusUnconfirmed)) (void)SetAutoFocus(0);
     int64_t value = 0;
     if (direction == kFocusUp) value = step;

@@ -62,7 +62,7 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
 
     if (continuation != 0) {
         {
-            boost::mutex::scoped_lock lock(m_fwMutex);
+            boost::unique_lock<boost::mutex> lock(m_fwMutex);
             // A chunk is taken only when the upload asked for it; anything else would overwrite bytes
             // that are still being sent.
             if (!m_fwRunning || m_fwAbort != 0 || m_fwData.uploadClient == nullptr || m_fwData.waiting == 0 ||
@@ -71,7 +71,14 @@ NCResult CAxisCamera::FirmwareUpgrade(const uint8_t* data, uint32_t length, uint
             // The body size was announced from the first call's total.
             if (length > m_fwImageTotal - m_fwImageHanded) return ENC_INVALID_DATA;
             if (lastChunk && m_fwImageHanded + length != m_fwImageTotal) return ENC_INVALID_DATA;
-            if (!lastChunk && length == 0) return ENC_INVALID_DATA;
+            if (!lastChunk && length == 0) {
+                // Nothing to send yet: this answers the ask, the buffer stays used up, and the read
+                // callback asks again.
+                m_fwData.waiting = 0;
+                lock.unlock();
+                m_fwChunkArrived.notify_all();
+                return ENC_SUCCESSFUL;
+            }
             m_fwBuffer.assign(bytes, bytes + length);
             if (lastChunk) m_fwBuffer.insert(m_fwBuffer.end(), kTrailer, kTrailer + kTrailerSize);
             m_fwImageHanded += length;
@@ -224,19 +231,26 @@ size_t CAxisCamera::FirmwareReadCallback(char* destination, size_t size, size_t 
             fw->waiting = 1;
             fw->result = 0;
             if (fw->lastChunk != 0) return 0;  // the body is complete
-            // The host may hand the next chunk over inside the callback, which takes the mutex.
-            lock.unlock();
-            const NCClbkRecord clbk = device->FwUploadRecord();
-            if (clbk.set) clbk.As<FwUploadClbk>()(clbk.second, 0, clbk.first);
-            lock.lock();
-            // Waiting here instead of pausing keeps every use of the easy handle on this thread.
-            const bool arrived = device->m_fwChunkArrived.wait_for(
-                lock, kChunkWait, [&] { return device->m_fwAbort != 0 || fw->available != 0; });
-            if (!arrived) {
-                device->m_fwStalled = true;
-                return CURL_READFUNC_ABORT;
+            // An empty chunk answers an ask without bytes: the host is asked again, all within one wait,
+            // since empty chunks are no progress.
+            const auto deadline = boost::chrono::steady_clock::now() + kChunkWait;
+            while (fw->available == 0) {
+                fw->waiting = 1;
+                // The host may hand the next chunk over inside the callback, which takes the mutex.
+                lock.unlock();
+                const NCClbkRecord clbk = device->FwUploadRecord();
+                if (clbk.set) clbk.As<FwUploadClbk>()(clbk.second, 0, clbk.first);
+                lock.lock();
+                // Waiting here instead of pausing keeps every use of the easy handle on this thread.
+                const bool answered = device->m_fwChunkArrived.wait_until(lock, deadline, [&] {
+                    return device->m_fwAbort != 0 || fw->available != 0 || fw->waiting == 0;
+                });
+                if (!answered) {
+                    device->m_fwStalled = true;
+                    return CURL_READFUNC_ABORT;
+                }
+                if (device->m_fwAbort != 0) return CURL_READFUNC_ABORT;
             }
-            if (device->m_fwAbort != 0) return CURL_READFUNC_ABORT;
         }
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(fw->available, want));
         std::memcpy(destination, fw->cursor, n);

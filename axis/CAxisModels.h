@@ -17,6 +17,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "CAxisCamera.h"
@@ -83,6 +84,11 @@ protected:
     int32_t m_lastPanSpeed = 0;                // last continuous pan speed sent to the device
     int32_t m_lastTiltSpeed = 0;               // last continuous tilt speed sent
     uint32_t m_unconfirmed = 0;                // settings whose last request failed (the bits above)
+    // Held by each operation from its state change to the end of its request, so that the dome hears
+    // the requests in the order the state changed (a stop made last is the last request it gets).
+    // Recursive: Stop, Move and the iris and focus steps call other operations, and a host may call in
+    // again from the error log of a request.
+    boost::recursive_mutex m_ptzSendMutex;
     boost::shared_ptr<CHttpClient> m_ptzClient;  // carries the PTZ requests, apart from the main client
 };
 
@@ -142,6 +148,8 @@ protected:
     };
 
     static void SpeakerKeepAliveRun(CAxisSpeaker* speaker, const boost::shared_ptr<std::atomic<bool>>& stop);
+    // One step of the keep-alive's pace: sleeps 300 ms. A test counts the steps here.
+    virtual void KeepAliveStep();
     // Stops the running keep-alive and waits for it. Called on the keep-alive thread itself (the host
     // connected or disconnected from its video callback), it cannot wait: the run is handed over to
     // m_stoppedKeepAlive and joined by the next stop made on another thread.

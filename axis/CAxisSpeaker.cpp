@@ -195,6 +195,10 @@ bool CAxisSpeaker::IsCamConnected() { return true; }
 
 NCResult CAxisSpeaker::UpdateData() { return ENC_SUCCESSFUL; }
 
+void CAxisSpeaker::KeepAliveStep() {
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(kKeepAliveStep.count()));
+}
+
 void CAxisSpeaker::SpeakerKeepAliveRun(CAxisSpeaker* speaker, const boost::shared_ptr<std::atomic<bool>>& stop) {
     try {
         unsigned steps = 0;
@@ -220,7 +224,7 @@ void CAxisSpeaker::SpeakerKeepAliveRun(CAxisSpeaker* speaker, const boost::share
                     if (*stop) return;
                 }
             }
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(kKeepAliveStep.count()));
+            speaker->KeepAliveStep();
             if (*stop) return;
         }
     } catch (...) {

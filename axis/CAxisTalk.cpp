@@ -89,7 +89,7 @@ NCResult CAxisCamera::SendTalk(uintptr_t, const uint8_t* data, uint32_t length) 
         } else {
             previous = unread;
         }
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(kTalkStepMs));
+        TalkStep();
         if (!m_talkClient->Poll(0)) {
             EndTalkUpload();
             return ENC_NOT_AVAILABLE;
@@ -97,6 +97,8 @@ NCResult CAxisCamera::SendTalk(uintptr_t, const uint8_t* data, uint32_t length) 
     }
     return ENC_SUCCESSFUL;
 }
+
+void CAxisCamera::TalkStep() { boost::this_thread::sleep_for(boost::chrono::milliseconds(kTalkStepMs)); }
 
 void CAxisCamera::StopTalk() {
     ++m_talkStopRequest;

@@ -586,8 +586,9 @@ NCResult CNetworkCamera::PanTilt(int32_t pan, int32_t tilt) {
 
 NCResult CNetworkCamera::Zoom(uint32_t direction, uint32_t speed) {
     boost::mutex::scoped_lock lock(m_ptzMutex);
-    if (direction == 6) m_ptz.zoomSpeed = static_cast<int32_t>(speed);
-    if (direction == 7) m_ptz.zoomSpeed = -static_cast<int32_t>(speed);
+    // Held in the 32-bit range like the offsets: a speed of 2^31 or more neither wraps nor overflows.
+    if (direction == 6) m_ptz.zoomSpeed = AddStep(0, speed);
+    if (direction == 7) m_ptz.zoomSpeed = AddStep(0, -static_cast<int64_t>(speed));
     return ENC_SUCCESSFUL;
 }
 

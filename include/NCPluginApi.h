@@ -372,6 +372,13 @@ NC_EXPORT int32_t NC_CDECL SET_ProtocolBlob(uintptr_t w1, uintptr_t w2, uintptr_
 NC_EXPORT int32_t NC_CDECL ChangeDevicePwd(uintptr_t w1, NCDeviceHandle device);
 /* Answers 2; its arguments are never read, so a host may pass any. */
 NC_EXPORT int32_t NC_CDECL GetVideoChannelName(void);
+/* One chunk of a firmware image (continuation 0 for the first, 1 for every later one; last 1 for the one
+   that ends the image). Every further chunk is handed over only when FwUploadClbk asks with 0; an empty
+   chunk that is not the last is taken and the device asks again. Answers 0 when the chunk is taken (the
+   outcome comes through FwUploadClbk), also for an abort request (no data, length 0, last 1); 1 for a chunk
+   that does not fit the image size the first call announced (or data null with a length); 21 for a chunk
+   not asked for, a continuation without an upload, or a first call while an upload runs; 4 when the upload
+   cannot be started. Models without an upgrade answer 2. */
 NC_EXPORT int32_t NC_CDECL FirmwareUpgrade(const uint8_t *data, uint32_t length, uint32_t total, uint32_t last,
                                            uint32_t continuation, NCDeviceHandle device);
 

@@ -96,6 +96,25 @@ TEST_F(PtzTest, StopPanTiltAndZoom) {
     EXPECT_EQ(zoom(), 0);
 }
 
+// A speed is a u32 and the stored zoom speed an i32: the ends of the range are held, not wrapped (and
+// the zoom-out direction never negates the lowest i32, which the sanitizer build would stop on).
+TEST_F(PtzTest, ZoomSpeedsBeyondTheI32RangeStopAtItsEnds) {
+    struct Case {
+        uint32_t direction, speed;
+        int32_t zoom;
+    };
+    const Case cases[] = {
+        {7, 0x80000000u, INT32_MIN}, {7, 0xFFFFFFFFu, INT32_MIN}, {7, 0x7FFFFFFFu, -INT32_MAX},
+        {6, 0x80000000u, INT32_MAX}, {6, 0xFFFFFFFFu, INT32_MAX}, {6, 0x7FFFFFFFu, INT32_MAX},
+        {7, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Zoom(" << c.direction << ", " << c.speed << ")");
+        EXPECT_EQ(api().Zoom(c.direction, c.speed, device_), ENC_SUCCESSFUL);
+        EXPECT_EQ(zoom(), c.zoom);
+    }
+}
+
 TEST_F(PtzTest, IrisAndFocusStepsSwitchToManualFirst) {
     auto autoIrisCalls = hook<uint32_t (*)(NCDeviceHandle)>("TestModel_AutoIrisCallCount");
     EXPECT_EQ(api().IncIris(10, 5, device_), ENC_SUCCESSFUL);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ public:
         : api_(api), device_(device), image_(std::move(image)), chunk_(chunk), mode_(mode) {}
 
     void Register() { api_.SetFwUploadClbk(&OnFwUpload, reinterpret_cast<uintptr_t>(this), 77, device_); }
+
+    // The continuation calls (counted from 1) that hand an empty chunk instead of the next one.
+    void HandEmptyAt(std::set<size_t> calls) { emptyCalls_ = std::move(calls); }
 
     // The first chunk (continuation 0).
     int32_t Start() {
@@ -109,7 +113,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             offset = handed_;
-            n = std::min(chunk_, image_.size() - offset);
+            n = emptyCalls_.count(++continuations_) != 0 ? 0 : std::min(chunk_, image_.size() - offset);
             last = offset + n == image_.size();
             handed_ += n;
             lastHanded_ = last;
@@ -152,6 +156,8 @@ private:
     bool lastHanded_ = false;
     size_t asks_ = 0;
     size_t answered_ = 0;
+    std::set<size_t> emptyCalls_;
+    size_t continuations_ = 0;
     std::vector<uint32_t> finals_;
     bool contextsInPlace_ = true;
 };
@@ -483,13 +489,49 @@ TEST_F(FirmwareUpgrade, ContinuationsThatDoNotFitTheAnnouncedSizeAreRefused) {
     const std::string big = MakeImage(2500);
     EXPECT_EQ(Api().FirmwareUpgrade(Bytes(big), 2500, 3000, 0, 1, device), kInvalidData) << "beyond total";
     EXPECT_EQ(Api().FirmwareUpgrade(Bytes(big), 1000, 3000, 1, 1, device), kInvalidData) << "last but short";
-    EXPECT_EQ(Api().FirmwareUpgrade(Bytes(big), 0, 3000, 0, 1, device), kInvalidData) << "empty chunk";
     // The upload still waits for a proper chunk and completes with it.
     ASSERT_TRUE(host.HandNextWhenAsked());
     ASSERT_TRUE(host.HandNextWhenAsked());
     ASSERT_TRUE(host.WaitForFinal());
     EXPECT_EQ(host.Finals(), std::vector<uint32_t>{0u});
     ExpectBody(UpgradeRequest(), host.Image());
+}
+
+// An empty chunk that is not the last answers the request for a chunk without bytes: the buffer stays
+// used up and the device asks again at once, however the host hands its chunks over.
+TEST_F(FirmwareUpgrade, EmptyChunkIsAnsweredByAskingAgain) {
+    struct Row {
+        const char* name;
+        FirmwareHost::Mode mode;
+        std::set<size_t> empty;  // continuation calls that hand nothing
+        size_t asks;
+    };
+    const Row rows[] = {
+        {"empty second chunk handed inside the callback", FirmwareHost::Mode::Inline, {1}, 3},
+        {"empty second chunk handed later from another thread", FirmwareHost::Mode::Deferred, {1}, 3},
+        {"empty chunks in a row and before the last, inside the callback", FirmwareHost::Mode::Inline, {1, 2, 4}, 5},
+        {"empty chunks in a row and before the last, later", FirmwareHost::Mode::Deferred, {1, 2, 4}, 5},
+    };
+    StartDevice();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_->ClearLog();
+        RouteUpgrade();
+        NCDeviceHandle device = Create(axistest::kCamera);
+        FirmwareHost host(Api(), device, MakeImage(3000), 1000, row.mode);
+        host.HandEmptyAt(row.empty);
+        host.Register();
+        ASSERT_EQ(host.Start(), 0);
+        if (row.mode == FirmwareHost::Mode::Deferred) {
+            for (size_t i = 0; i < row.asks; ++i) ASSERT_TRUE(host.HandNextWhenAsked()) << "ask " << i + 1;
+        }
+        ASSERT_TRUE(host.WaitForFinal());
+        EXPECT_EQ(host.Finals(), std::vector<uint32_t>{0u});
+        EXPECT_EQ(host.Asks(), row.asks);
+        ASSERT_EQ(BodyRequestsTo(kUpgradePath).size(), 1u);
+        ExpectBody(UpgradeRequest(), host.Image());
+        Quit(device);
+    }
 }
 
 TEST_F(FirmwareUpgrade, WithoutCallbackTheUploadWaitsAfterTheFirstChunkUntilAborted) {

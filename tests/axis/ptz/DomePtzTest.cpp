@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -389,6 +390,12 @@ std::vector<PositionCase> PositionCases() {
         {"NotImplemented", 200, "Error:\r\nquery: not implemented\r\nautoiris=off\r\n", {}, true, true},
         {"ErrorStatus", 500, "autoiris=off\r\nautofocus=off\r\n", {}, true, true},
         {"Empty", 200, "", {}, true, true},
+        // Only exactly "off" is off: every near miss counts as on and leaves the automatic modes alone.
+        {"OffLongerIsOn", 200, "autoiris=offline\r\nautofocus=off2\r\n", {}, true, true},
+        {"OffShorterIsOn", 200, "autoiris=of\r\nautofocus=o\r\n", {}, true, true},
+        {"OffInCapitalsIsOn", 200, "autoiris=OFF\r\nautofocus=Off\r\n", {}, true, true},
+        {"OffWithBlanksIsOn", 200, "autoiris= off\r\nautofocus=off \r\n", {}, true, true},
+        {"EmptyValueIsOn", 200, "autoiris=\r\nautofocus=0\r\n", {}, true, true},
     };
 }
 
@@ -466,6 +473,74 @@ TEST_F(DomePtz, ConcurrentHostCallsAllComplete) {
     sim_->ClearLog();
     EXPECT_EQ(Api().Stop(device), 0);
     EXPECT_THAT(Targets(), IsEmpty());
+}
+
+// A joystick thread moving and a stop button thread stopping at the same moment, then a stop from a
+// third thread: the dome must hear a stop last in every round, for pan/tilt and for zoom, and the last
+// auto-iris request must carry the mode stored (the button's automatic iris, set again by the third).
+TEST_F(DomePtz, AStopMadeLastIsTheLastRequestTheDomeHears) {
+    StartPtzDevice();
+    NCDeviceHandle device = Device(kDome, 0);
+    const std::string pairKey = "continuouspantiltmove=";
+    const std::string zoomKey = "continuouszoommove=";
+    const std::string irisKey = "autoiris=";
+    const int rounds = 3000;  // under two seconds; a reordered pair showed within a few hundred
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        sim_->ClearLog();
+        const uint32_t speed = static_cast<uint32_t>(round % 40) + 1;
+        EXPECT_EQ(Api().Move(3, speed, device), 15) << "the first of the pair sends nothing";
+        // The two threads make each of their calls at once (pan/tilt, then zoom, then the auto iris),
+        // one lagging behind the other by a little, more or less from round to round, so that the
+        // rounds sweep the moment at which the two calls meet.
+        std::atomic<int> ready{0};
+        const int lag = (round % 60 - 30) * 4;
+        auto together = [&ready](int phase, int spins) {
+            ready.fetch_add(1);
+            while (ready.load() < 2 * phase) std::this_thread::yield();
+            for (volatile int i = 0; i < spins; i = i + 1) {
+            }
+        };
+        auto first = [&together, lag](int phase) { together(phase, lag < 0 ? -lag : 0); };
+        auto lagging = [&together, lag](int phase) { together(phase, lag > 0 ? lag : 0); };
+        std::thread joystick([&, device] {
+            first(1);
+            Api().Move(4, speed, device);
+            first(2);
+            Api().Zoom(6, speed, device);
+            first(3);
+            Api().SetAutoIris(0, device);
+        });
+        std::thread button([&, device] {
+            lagging(1);
+            Api().StopPanTilt(device);
+            lagging(2);
+            Api().Zoom(7, 0, device);
+            lagging(3);
+            Api().SetAutoIris(1, device);
+        });
+        joystick.join();
+        button.join();
+        std::thread last([this, device] {
+            EXPECT_EQ(Api().Stop(device), 0);
+            EXPECT_EQ(Api().SetAutoIris(1, device), 0);
+        });
+        last.join();
+
+        std::string pair, zoom, iris, final;
+        for (const std::string& t : Targets()) {
+            const std::string query = t.substr(t.find('&') + 1);
+            if (query.rfind(pairKey, 0) == 0) pair = query.substr(pairKey.size());
+            if (query.rfind(zoomKey, 0) == 0) zoom = query.substr(zoomKey.size());
+            if (query.rfind(irisKey, 0) == 0) iris = query.substr(irisKey.size());
+            if (query.rfind(pairKey, 0) == 0 || query.rfind(zoomKey, 0) == 0) final = query;
+        }
+        EXPECT_EQ(pair, "0,0") << "the dome is left panning";
+        EXPECT_TRUE(zoom.empty() || zoom == "0") << "the dome is left zooming at " << zoom;
+        EXPECT_TRUE(final == pairKey + "0,0" || final == zoomKey + "0") << final;
+        EXPECT_TRUE(iris.empty() || iris == "on") << "the iris is left manual";
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

@@ -420,6 +420,23 @@ TEST_F(Speaker, RejectedCertificateAnswers22AndTheKeepAliveEnds) {
     EXPECT_EQ(Api().Disconnect(verified, 0), 0);
 }
 
+// A certificate file that cannot be read (libcurl's 77) is a certificate failure too, not a failed request.
+TEST_F(Speaker, UnreadableCertificateFileAnswers22) {
+    devicesim::CTestCertificates certificates(::testing::TempDir());
+    ASSERT_TRUE(certificates.Make());
+    const devicesim::CertificatePair good = certificates.Device();
+    StartDevice(devicesim::AuthMode::Digest, good.cert, good.key);
+    ASSERT_TRUE(sim_->IsHttps());
+    sim_->LoadPersona(*devicesim::FindPersona(devicesim::persona::kSpeaker));
+    NCDeviceHandle device = SpeakerDevice();
+    const std::string missing = certificates.CaFile() + ".missing";
+    ASSERT_FALSE(std::ifstream(missing).good());
+    Api().SetSecureConn(device, 1, missing.c_str());
+    EXPECT_EQ(Api().Connect(device, 0), 22);
+    EXPECT_THAT(Targets(), ::testing::IsEmpty()) << "nothing may reach an unverified device";
+    EXPECT_EQ(Api().Disconnect(device, 0), 0);
+}
+
 // A host that calls back into the speaker from the picture the keep-alive hands it, on the keep-alive
 // thread itself: the thread cannot join itself, so it is handed over and waited for later.
 class CallingBackHost {

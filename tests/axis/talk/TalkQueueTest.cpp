@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CAxisModels.h"
 #include "CDeviceSim.h"
@@ -73,6 +76,40 @@ public:
     bool QueueHeld() {
         boost::unique_lock<boost::mutex> lock(m_talkMutex, boost::try_to_lock);
         return !lock.owns_lock();
+    }
+};
+
+// Counts the drain passes by the unread bytes it sees at each; its passes wait only briefly. During a
+// pass the test's device may take bytes off the queue, as libcurl does when it hands them to a device
+// that reads: the drain loop sees progress exactly where the test puts it.
+class CountingTalkCamera : public CAxisGenericCamera {
+public:
+    explicit CountingTalkCamera(uint16_t port) : CAxisGenericCamera(1, "root", "pass", port, "127.0.0.1") {}
+    // Called at every pass with the pass number (from 1); answers how many bytes the device takes.
+    std::function<size_t(size_t)> deviceReads;
+    std::vector<size_t> unreadAtPass;
+
+    // Passes of the call just made that saw no progress since the one before, the last check
+    // (which saw finalUnread) included.
+    size_t Stalls(size_t finalUnread) const {
+        size_t stalls = 0;
+        for (size_t i = 0; i < unreadAtPass.size(); ++i) {
+            const size_t next = i + 1 < unreadAtPass.size() ? unreadAtPass[i + 1] : finalUnread;
+            stalls += next == unreadAtPass[i] ? 1 : 0;
+        }
+        return stalls;
+    }
+
+protected:
+    void TalkStep() override {
+        // Inside SendTalk, which holds the queue; libcurl reads it only in the Poll after this step.
+        HttpClient::TVectorProvider<char>& queue = *m_talkProvider;
+        unreadAtPass.push_back(queue.m_data.size() - queue.m_readPosition);
+        if (deviceReads) {
+            const size_t taken = std::min(deviceReads(unreadAtPass.size()), queue.m_data.size() - queue.m_readPosition);
+            queue.m_readPosition += taken;
+        }
+        std::this_thread::sleep_for(2ms);
     }
 };
 
@@ -143,6 +180,40 @@ TEST_F(TalkQueue, SilentDeviceCostsFivePassesAndTheOldBacklogIsDropped) {
     EXPECT_FALSE(camera.TalkActive());
     EXPECT_EQ(camera.TalkBytesSent(), 0u);
     EXPECT_EQ(camera.TalkBacklog(), 0u);
+}
+
+// The drain loop's bound, counted in passes rather than timed: it waits as long as the device takes
+// bytes, and gives up at the fifth pass without progress, counted over the whole call (progress does not
+// reset the count), so a device that reads only now and then cannot hold the host's thread until it has
+// read everything. The peer itself never reads, and the request's Expect keeps libcurl from sending any
+// body for a second, far longer than these short passes: only the test's device takes bytes.
+TEST_F(TalkQueue, DrainPassesEndAtTheFifthWithoutProgress) {
+    struct Row {
+        const char* name;
+        size_t every, bytes;  // the device takes bytes at every every-th pass (0: never)
+        size_t passes, stalls, left;
+    };
+    const size_t total = 600000;
+    const Row rows[] = {
+        {"a silent device costs five passes", 0, 0, 5, 5, total},
+        {"a device that reads on every pass is waited for until the queue is empty", 1, 100000, 6, 0, 0},
+        {"reading at every second pass", 2, 1000, 9, 5, total - 4 * 1000},
+        {"reading at every third pass", 3, 1000, 7, 5, total - 2 * 1000},
+        {"reading at every fourth pass", 4, 1000, 6, 5, total - 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SilentPeer peer;
+        ASSERT_NE(peer.Port(), 0);
+        CountingTalkCamera camera(peer.Port());
+        camera.deviceReads = [&row](size_t pass) { return row.every != 0 && pass % row.every == 0 ? row.bytes : 0; };
+        EXPECT_EQ(Send(camera, Audio(total, 1)), ENC_SUCCESSFUL);
+        const size_t left = camera.TalkBacklog();
+        EXPECT_EQ(camera.unreadAtPass.size(), row.passes) << "passes";
+        EXPECT_EQ(camera.Stalls(left), row.stalls) << "passes without progress";
+        EXPECT_EQ(left, row.left) << "bytes left queued";
+        camera.StopTalk();
+    }
 }
 
 // The call is measured from its own start, and the stop comes as soon as it holds the queue: a drain

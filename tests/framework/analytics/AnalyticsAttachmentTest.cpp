@@ -3,6 +3,7 @@
 // form, the engine's life and its text exports.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -87,9 +88,13 @@ public:
     bool OnMetaData(uintptr_t text, uintptr_t length, uintptr_t, uintptr_t, uintptr_t, uintptr_t kind) override {
         m_log->Add("engine metadata kind " + std::to_string(kind) + " " +
                    std::string(reinterpret_cast<const char*>(text), 6) + " " + std::to_string(length > 0));
-        return consume;
+        return consume || ++calls >= consumeAt;
     }
     bool consume = false;
+    // Consumes from this call on (counted over the engine's life), so that a chain that led back to
+    // the engine would end instead of running away.
+    size_t calls = 0;
+    size_t consumeAt = SIZE_MAX;
 
 private:
     Log* m_log;
@@ -285,6 +290,22 @@ TEST_F(Attachment, EngineIsMadeOnceAndMayConsumeMetadata) {
     EXPECT_STREQ(out, "config");
     // A host object that throws: the export answers 4 and nothing crosses the C boundary.
     EXPECT_EQ(SendJSON_Kolvane("throw", out, sizeof out, m_device), ENC_INTERNAL_ERROR);
+}
+
+// A stop unlinks the engine's hook, so a new start chains it in front of the host's callback once, not
+// in front of itself: each document reaches the engine and the host once.
+TEST_F(Attachment, EngineStartedAgainAfterAStopSeesEachDocumentOnce) {
+    auto factory = std::make_shared<FakeAnalyticsFactory>(&m_log);
+    SetAnalyticFactory(factory, m_device);
+    SetMetaDataClbk(&HostMetadata, reinterpret_cast<uintptr_t>(&m_log), 0, m_device);
+    ASSERT_EQ(UpdateData(m_device), 0);
+    ASSERT_TRUE(StartAnalytics(1, m_device));
+    ASSERT_TRUE(StopAnalytics(m_device));
+    ASSERT_TRUE(StartAnalytics(2, m_device));
+    factory->engine->consumeAt = factory->engine->calls + 3;
+    Take();
+    reinterpret_cast<CNetworkCamera*>(m_device)->StartMetaDataOutput(100, 100);
+    EXPECT_EQ(Take(), (Events{"engine metadata kind 0 <metad 1", "host metadata kind 0"}));
 }
 
 // The engine hears of every stream start and stop and of the motion switch, whose value it gets as the
