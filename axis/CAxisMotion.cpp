@@ -256,7 +256,7 @@ void CAxisCamera::ParseMotionData(const char* data, size_t length) {
 void CAxisCamera::StopMotionDataStream() {
     // Inside the poll only the monitor thread gets here: a Disconnect elsewhere joins that thread first.
     if (m_motionPollRunning.load()) {
-        m_stoppedMotionDataClient = std::move(m_motionDataClient);
+        if (m_motionDataClient) m_stoppedMotionDataClient = std::move(m_motionDataClient);
     } else {
         m_motionDataClient.reset();  // ends the transfer
     }

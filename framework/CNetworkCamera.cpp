@@ -375,6 +375,20 @@ bool CNetworkCamera::IsCamConnected() {
 
 void CNetworkCamera::MarkQuitting() { m_quitting = 1; }
 
+void CNetworkCamera::ForgetHostCallbacks() {
+    SetAlarmClbk(nullptr, nullptr, 0, 0);
+    m_videoClbk.Store(DefaultVideoRecord());
+    m_audioClbk.Store(DefaultDataRecord());
+    m_metadataClbk.Store(DefaultDataRecord());
+    for (NCSharedClbkRecord* record : {&m_disconnectClbk, &m_domeDataClbk, &m_auxStateClbk, &m_auxEventClbk,
+                                       &m_configChangedClbk, &m_fwUploadClbk}) {
+        record->Store(NCClbkRecord{});
+    }
+    SetErrorLogClbk(nullptr, nullptr);
+    boost::mutex::scoped_lock lock(m_importMutex);
+    m_importClbk = {};
+}
+
 NCResult CNetworkCamera::SendMsg(const char* message, uint32_t length, uintptr_t, uintptr_t, uintptr_t) {
     for (uint32_t n = 0; n < kNCStreamCount; ++n) {
         auto instance = GetChannel(n);

@@ -97,6 +97,9 @@ public:
     virtual uint32_t IsConnected(uint32_t channel);
     virtual bool IsCamConnected();
     virtual void MarkQuitting();
+    // Quit from a notice on a thread the device runs leaves part of the teardown to that thread: until
+    // then the modules may still deliver, and what they make must not reach a host that let go.
+    void ForgetHostCallbacks();
     virtual NCResult SetCodec(uint32_t codec, uint32_t index);
     virtual NCResult SetResolution(const char* text, uint32_t index);
     virtual NCResult SetProtocol(const char* transport, uint32_t index);

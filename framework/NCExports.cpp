@@ -244,6 +244,7 @@ NC_EXPORT void NC_CDECL Quit(NCDeviceHandle d) {
         // The stream instances too: their modules' deliveries may wait for a table lock this notice
         // holds. They go first, while the model part their deliveries reach still stands.
         CNetworkCamera* camera = Dev(d);
+        Void([&] { camera->ForgetHostCallbacks(); });
         own->AtEnd([camera] { camera->FinishReleases(true); });
         own->DeleteDeviceAtEnd();
         return;
