@@ -284,5 +284,49 @@ TEST_F(TeardownUnderCallback, DisconnectFromAMonitorNoticeThatWaitsWhileTheHostC
     QuitGated(device);
 }
 
+// The port discovery of an older device asks port by port and stops between two requests once its
+// thread was told to. Stopped from the notice of the first input it found, while the host connects
+// again and a newer monitor thread is published: the stopped pass still sees its own stop, so the next
+// port request after the notice is the newer pass's first.
+TEST_F(TeardownUnderCallback, AStoppedPassSeesItsOwnStopWhenANewerThreadIsPublished) {
+    Play(persona::kCamera440);
+    NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
+    const std::thread::id host = std::this_thread::get_id();
+    std::atomic<bool> fired{false}, disconnected{false}, hostConnected{false}, returned{false};
+    std::atomic<size_t> targetsAtReturn{0};
+    recorder_.SetObserver([&, device](const RecordedCall& call) {
+        if (std::this_thread::get_id() == host || call.kind != CallKind::Alarm || call.key != 9 ||
+            call.present != 1 || fired.exchange(true))
+            return;
+        EXPECT_EQ(Api().Disconnect(device, 0), ENC_SUCCESSFUL);
+        disconnected = true;
+        if (!Eventually([&] { return hostConnected.load(); }, kHang)) return;
+        targetsAtReturn = Targets().size();
+        returned = true;
+    });
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    AwaitOrDie("Disconnect from the first input's presence notice", [&] { return disconnected.load(); });
+    Time().FreeRun();
+    nchost::TimeCall("Connect while the stopped pass is in its notice", [&] { EXPECT_EQ(Api().Connect(device, 0), 0); },
+                     kHang);
+    hostConnected = true;
+    AwaitOrDie("the presence notice's wait", [&] { return returned.load(); });
+    const std::string kCheck = "/axis-cgi/io/input.cgi?check=";
+    std::string next;
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<std::string> targets = Targets();
+        for (size_t n = targetsAtReturn.load(); n < targets.size(); ++n) {
+            if (targets[n].rfind(kCheck, 0) == 0) {
+                next = targets[n];
+                return true;
+            }
+        }
+        return false;
+    })) << "the newer pass asked for no port";
+    EXPECT_EQ(next, kCheck + "1") << "the stopped pass went on with its discovery";
+    recorder_.SetObserver(nullptr);
+    QuitGated(device);
+}
+
 }  // namespace
 }  // namespace axistest
