@@ -135,46 +135,71 @@ TEST_F(TeardownUnderCallback, QuitOrDeviceDisconnectFromAMotionWindowNoticeOfAPo
 }
 
 // The input's state notice holds the alarm table's lock while a module's thread waits for it with an
-// alarm of the stream. A Quit from that notice must not wait for the module's deliveries.
-TEST_F(TeardownUnderCallback, QuitFromAnInputNoticeWhileAModuleThreadDeliversAlarms) {
-    Play(persona::kCamera540);
-    sim_->SetRoute("GET", "/axis-cgi/io/port.cgi?checkactive=1,2", MakeAnswer(200, "text/plain", "port1=active\n"));
-    NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
-    const std::thread::id host = std::this_thread::get_id();
-    const uintptr_t handle = module_->LiveHandle(0);
-    ASSERT_NE(handle, 0u);
-    std::atomic<bool> connected{false}, fired{false}, returned{false}, stopDelivering{false};
-    std::atomic<int> deliveries{0};
-    std::atomic<size_t> callsAtReturn{0};
-    std::thread moduleThread;
-    recorder_.SetObserver([&, device](const RecordedCall& call) {
-        if (std::this_thread::get_id() == host || call.kind != CallKind::AlarmState || call.key != 9 ||
-            fired.exchange(true))
-            return;
-        if (!Eventually([&] { return connected.load(); }, kHang)) return;
-        // The module's thread now delivers alarms of the stream; they wait for the lock this notice holds.
-        moduleThread = std::thread([&] {
-            for (uint32_t n = 0; !stopDelivering.load(); ++n) {
-                if (!module_->DeliverAlarm(handle, 700, 1, "Stream alarm", n % 2, 4)) break;
-                ++deliveries;
+// alarm of the stream. A Quit from that notice, or an UpdateData that rebuilds the stream, must not wait
+// there for the module's deliveries: the instance goes once the pass has ended.
+TEST_F(TeardownUnderCallback, TeardownFromAnInputNoticeWhileAModuleThreadDeliversAlarms) {
+    struct Case {
+        const char* name;
+        bool quit;
+    };
+    for (const Case c : {Case{"Quit", true}, Case{"UpdateData rebuilding the stream", false}}) {
+        SCOPED_TRACE(c.name);
+        Play(persona::kCamera540);
+        sim_->SetRoute("GET", "/axis-cgi/io/port.cgi?checkactive=1,2", MakeAnswer(200, "text/plain", "port1=active\n"));
+        NCDeviceHandle device = Device(kCamera, kUser, 1, 0);
+        const std::thread::id host = std::this_thread::get_id();
+        const uintptr_t handle = module_->LiveHandle(0);
+        ASSERT_NE(handle, 0u);
+        std::atomic<bool> connected{false}, fired{false}, returned{false}, stopDelivering{false};
+        std::atomic<int32_t> answer{-1};
+        std::atomic<size_t> callsAtReturn{0};
+        std::thread moduleThread;
+        recorder_.SetObserver([&, device](const RecordedCall& call) {
+            if (std::this_thread::get_id() == host || call.kind != CallKind::AlarmState || call.key != 9 ||
+                fired.exchange(true))
+                return;
+            if (!Eventually([&] { return connected.load(); }, kHang)) return;
+            // The module's thread now delivers alarms of the stream; they wait for the lock this notice holds.
+            moduleThread = std::thread([&] {
+                for (uint32_t n = 0; !stopDelivering.load(); ++n) {
+                    if (!module_->DeliverAlarm(handle, 700, 1, "Stream alarm", n % 2, 4)) break;
+                }
+            });
+            std::this_thread::sleep_for(100ms);  // widens the window: the delivery is waiting for the lock
+            if (c.quit) {
+                Api().Quit(device);
+            } else {
+                Api().SetResolution("640x480", 0, device);
+                answer = Api().UpdateData(device);
             }
+            callsAtReturn = recorder_.Calls().size();
+            returned = true;
         });
-        std::this_thread::sleep_for(100ms);  // widens the window: the delivery is waiting for the lock
-        Api().Quit(device);
-        callsAtReturn = recorder_.Calls().size();
-        returned = true;
-    });
-    ASSERT_EQ(Api().Connect(device, 0), 0);
-    connected = true;
-    AwaitOrDie("Quit from the input's state notice while a module delivers alarms", [&] { return returned.load(); });
-    Forget(device);
-    // The instance goes once the pass has ended; the module's delivery under way finishes first.
-    AwaitOrDie("the stream instance's destruction after that Quit", [&] { return module_->LiveCount() == 0; });
-    stopDelivering = true;
-    if (moduleThread.joinable()) moduleThread.join();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(recorder_.Calls().size(), callsAtReturn.load()) << "the host heard of the device after its Quit";
-    recorder_.SetObserver(nullptr);
+        ASSERT_EQ(Api().Connect(device, 0), 0);
+        connected = true;
+        AwaitOrDie(std::string(c.name) + " from the input's state notice while a module delivers alarms",
+                   [&] { return returned.load(); });
+        // The module's delivery under way finishes first, then the instance goes.
+        AwaitOrDie("the stream instance's destruction after the pass",
+                   [&] { return module_->Instance(handle).has_value() && module_->Instance(handle)->destroyed; });
+        stopDelivering = true;
+        if (moduleThread.joinable()) moduleThread.join();
+        if (c.quit) {
+            Forget(device);
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(recorder_.Calls().size(), callsAtReturn.load()) << "the host heard of the device after its Quit";
+            EXPECT_EQ(module_->LiveCount(), 0u);
+        } else {
+            EXPECT_EQ(answer.load(), ENC_SUCCESSFUL);
+            EXPECT_NE(module_->LiveHandle(0), 0u) << "no new instance in the slot";
+            EXPECT_NE(module_->LiveHandle(0), handle);
+            recorder_.SetObserver(nullptr);
+            QuitGated(device);
+        }
+        recorder_.SetObserver(nullptr);
+        recorder_.Clear();
+        sim_->ClearLog();
+    }
 }
 
 // A frame notice on a module's delivery thread asks IsConnected, which holds a copy of the channel's
