@@ -167,11 +167,9 @@ NCResult CAxisCamera::PollMotionStatus() {
         } polling(m_motionPollRunning);
         running = m_motionDataClient->Poll(kMotionPollMs);
     }
-    {
-        if (m_stoppedMotionDataClient) {
-            m_stoppedMotionDataClient.reset();
-            return ENC_SUCCESSFUL;
-        }
+    if (m_stoppedMotionDataClient) {
+        m_stoppedMotionDataClient.reset();
+        return ENC_SUCCESSFUL;
     }
     // Read whether the transfer still runs or not: a device's 503 answer usually ends in the same step.
     long status = 0;
