@@ -304,6 +304,9 @@ protected:
     std::unique_ptr<CHttpClient> m_mainClient;    // every synchronous device request of the driver
     std::unique_ptr<CHttpClient> m_secondClient;  // configured like the main client; carries no request
     std::unique_ptr<CHttpMultiClient> m_motionDataClient;  // streaming GET of the motion data
+    // Stopped from a notice inside its own Poll: freed once that Poll has returned (monitor thread).
+    std::unique_ptr<CHttpMultiClient> m_stoppedMotionDataClient;
+    std::atomic<bool> m_motionPollRunning{false};  // the monitor thread is inside the client's Poll
     std::unique_ptr<CAxisEventService> m_eventService;     // SOAP event service; never null
     // Talk upload. m_talkMutex guards the four fields below: SendTalk holds it while it drives the
     // upload, StopTalk (also from Disconnect on another host thread) raises m_talkStopRequest first so

@@ -38,7 +38,9 @@ int32_t CAxisCamera::ReadDecimal(const std::string& text, size_t begin, size_t e
 }
 
 bool CAxisCamera::MonitorStopRequested() const {
-    CNCMotionThread* thread = MonitorThread();
+    // The pass's own thread: a newer one may already be published while a stopped pass finishes.
+    CNCMotionThread* thread = PassThread();
+    if (thread == nullptr) thread = MonitorThread();
     return thread != nullptr && thread->IsStopRequested();
 }
 

@@ -5,6 +5,7 @@
 // Runs on the monitor thread (the data callback inside Poll), so the motion-data text, the stream
 // client and its counts have that one thread; the one exception is SetupMotionDetection from an
 // event-mode probe, which runs before the device has a monitor thread.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,21 @@ NCResult CAxisCamera::PollMotionStatus() {
         m_motionStallCount = 0;
         m_motionBackoffCount = 0;
     }
-    const bool running = m_motionDataClient->Poll(kMotionPollMs);
+    bool running = false;
+    {
+        // A host call from a notice made inside the poll (Quit, DeviceDisconnect) may stop the stream
+        // there: the client, still on the stack with its mutex held, is only freed once Poll returned.
+        struct Polling {
+            std::atomic<bool>& flag;
+            explicit Polling(std::atomic<bool>& f) : flag(f) { flag = true; }
+            ~Polling() { flag = false; }
+        } polling(m_motionPollRunning);
+        running = m_motionDataClient->Poll(kMotionPollMs);
+    }
+    if (m_stoppedMotionDataClient) {
+        m_stoppedMotionDataClient.reset();
+        return ENC_SUCCESSFUL;
+    }
     // Read whether the transfer still runs or not: a device's 503 answer usually ends in the same step.
     long status = 0;
     (void)curl_easy_getinfo(m_motionDataClient->GetEasyHandle(), CURLINFO_RESPONSE_CODE, &status);  // 0 until known
@@ -237,7 +252,12 @@ void CAxisCamera::ParseMotionData(const char* data, size_t length) {
 }
 
 void CAxisCamera::StopMotionDataStream() {
-    m_motionDataClient.reset();  // ends the transfer
+    // Inside the poll only the monitor thread gets here: a Disconnect elsewhere joins that thread first.
+    if (m_motionPollRunning.load()) {
+        if (m_motionDataClient) m_stoppedMotionDataClient = std::move(m_motionDataClient);
+    } else {
+        m_motionDataClient.reset();  // ends the transfer
+    }
     m_motionStallCount = 0;
     m_motionBackoffCount = 0;
 }

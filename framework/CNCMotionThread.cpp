@@ -81,11 +81,21 @@ int MonitorThreadRun(CNCMotionThread* thread) {
             thread->SetFinished();
             return 1;
         }
+        CNetworkCamera* const device = thread->Device();
         const int64_t t0 = static_cast<int64_t>(NowFileTime());
+        if (!device->BeginPass(thread)) continue;
         try {
-            thread->Device()->Housekeeping(thread);
+            device->Housekeeping(thread);
         } catch (...) {
             // A failed pass ends only that pass; the next one runs as usual.
+        }
+        device->EndPass();
+        try {
+            // What a host call from one of the pass's notices took out of its slot, now that nothing
+            // of the pass is left on this thread's stack.
+            device->FinishReleases();
+        } catch (...) {
+            // Left for the next pass or the device's end.
         }
         int64_t d = static_cast<int64_t>(NowFileTime()) - t0;
         if (d < 0) d = 0;  // the clock was set back during the pass

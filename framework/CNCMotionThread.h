@@ -6,6 +6,9 @@
 // join: the thread runs its passes inside a CNCOwnThreadScope, so such a Quit leaves the device to be
 // freed by the thread once the pass has ended; the device's destructor, then running on this thread,
 // hands the thread object over (ReleaseToOwnThread), and the thread frees it last.
+// A thread stopped from inside its own pass finishes that pass on its own; a newer thread of the same
+// device started meanwhile waits for it before each pass (CNetworkCamera::BeginPass), so passes of one
+// device never overlap.
 #pragma once
 
 #include <boost/thread/mutex.hpp>

@@ -12,6 +12,13 @@ CNCOwnThreadScope::CNCOwnThreadScope(CNC_PluginAlarms* device, std::function<boo
 }
 
 CNCOwnThreadScope::~CNCOwnThreadScope() {
+    for (std::function<void()>& fn : m_atEnd) {
+        try {
+            fn();
+        } catch (...) {
+            // Nobody to tell on this thread; the rest of the teardown still runs.
+        }
+    }
     if (m_deleteDevice) {
         // Still linked while the device is destroyed, so that nothing its teardown makes reaches the host.
         try {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 class CNC_PluginAlarms;
 
@@ -34,10 +35,15 @@ public:
     bool StopRequested() const;
     // Quit from inside the scope: the device is deleted when the scope ends, on this thread.
     void DeleteDeviceAtEnd() { m_deleteDevice = true; }
+    // Teardown that cannot run under the thread's own call stack (it would destroy what is still in
+    // use there, or wait for a thread that waits for a lock held there): run when the scope ends, in
+    // the order given, before the device is deleted.
+    void AtEnd(std::function<void()> fn) { m_atEnd.push_back(std::move(fn)); }
 
 private:
     CNC_PluginAlarms* m_device;
     std::function<bool()> m_stopRequested;
     bool m_deleteDevice = false;
+    std::vector<std::function<void()>> m_atEnd;
     CNCOwnThreadScope* m_outer;  // the scope this one hides on the same thread
 };

@@ -1,11 +1,14 @@
 #include "CNetworkCamera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
+
+#include <boost/thread/thread.hpp>
 
 #include "CNCDeferredNotices.h"
 #include "CNCImportThread.h"
@@ -100,6 +103,7 @@ CNetworkCamera::~CNetworkCamera() {
         m_stoppedMonitorThread.release()->ReleaseToOwnThread();
     }
     ReleaseChannels();
+    FinishReleases(true);
 }
 
 bool CNetworkCamera::ResolveHost() {
@@ -213,14 +217,15 @@ boost::shared_ptr<INC_CommProtocol> CNetworkCamera::GetChannel(uint32_t channel)
 }
 
 void CNetworkCamera::SetChannel(uint32_t channel, const boost::shared_ptr<INC_CommProtocol>& instance) {
-    boost::shared_ptr<INC_CommProtocol> previous;
+    std::vector<boost::shared_ptr<INC_CommProtocol>> released(1);
     {
         boost::mutex::scoped_lock lock(m_slotMutex);
         if (channel >= m_channels.size()) return;
-        previous.swap(m_channels[channel]);
+        released[0].swap(m_channels[channel]);
         m_channels[channel] = instance;
     }
     // The replaced instance is released outside the slot lock: its destruction calls into the host.
+    Release(std::move(released));
 }
 
 void CNetworkCamera::ReleaseChannels() {
@@ -229,7 +234,56 @@ void CNetworkCamera::ReleaseChannels() {
         boost::mutex::scoped_lock lock(m_slotMutex);
         for (size_t n = 0; n < m_channels.size() && n < released.size(); ++n) released[n].swap(m_channels[n]);
     }
-    // Destroyed here, outside the slot lock: destruction calls into the host.
+    // Destroyed outside the slot lock: destruction calls into the host.
+    Release(std::move(released));
+}
+
+void CNetworkCamera::Release(std::vector<boost::shared_ptr<INC_CommProtocol>> released) {
+    released.erase(std::remove(released.begin(), released.end(), nullptr), released.end());
+    if (CNCOwnThreadScope::Of(this) != nullptr) {
+        if (released.empty()) return;
+        boost::mutex::scoped_lock lock(m_slotMutex);
+        for (auto& instance : released) m_releasedChannels.push_back(std::move(instance));
+        return;
+    }
+    DestroyReleased(std::move(released), false);
+}
+
+void CNetworkCamera::FinishReleases(bool all) { DestroyReleased({}, all); }
+
+void CNetworkCamera::DestroyReleased(std::vector<boost::shared_ptr<INC_CommProtocol>> released, bool all) {
+    // A copy is held only for one call into the module; a thread descheduled on a loaded machine gets
+    // a while longer. The device's own end waits for every holder: its modules must stop first.
+    constexpr auto kShortWait = std::chrono::seconds(2);
+    constexpr auto kFinalWait = std::chrono::seconds(20);
+    {
+        // Put off earlier: destroyed now only when free, unless the device is going away.
+        boost::mutex::scoped_lock lock(m_slotMutex);
+        for (auto it = m_releasedChannels.begin(); it != m_releasedChannels.end();) {
+            if (all || it->use_count() == 1) {
+                released.push_back(std::move(*it));
+                it = m_releasedChannels.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (released.empty()) return;
+    const auto end = std::chrono::steady_clock::now() + (all ? kFinalWait : kShortWait);
+    std::vector<boost::shared_ptr<INC_CommProtocol>> kept;
+    for (auto& instance : released) {
+        while (instance.use_count() > 1 && std::chrono::steady_clock::now() < end) {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+        }
+        if (instance.use_count() > 1 && !all) {
+            kept.push_back(std::move(instance));
+            continue;
+        }
+        instance.reset();
+    }
+    if (kept.empty()) return;
+    boost::mutex::scoped_lock lock(m_slotMutex);
+    for (auto& instance : kept) m_releasedChannels.push_back(std::move(instance));
 }
 
 NCResult CNetworkCamera::DeviceConnect() { return ENC_SUCCESSFUL; }
@@ -320,6 +374,20 @@ bool CNetworkCamera::IsCamConnected() {
 }
 
 void CNetworkCamera::MarkQuitting() { m_quitting = 1; }
+
+void CNetworkCamera::ForgetHostCallbacks() {
+    SetAlarmClbk(nullptr, nullptr, 0, 0);
+    m_videoClbk.Store(DefaultVideoRecord());
+    m_audioClbk.Store(DefaultDataRecord());
+    m_metadataClbk.Store(DefaultDataRecord());
+    for (NCSharedClbkRecord* record : {&m_disconnectClbk, &m_domeDataClbk, &m_auxStateClbk, &m_auxEventClbk,
+                                       &m_configChangedClbk, &m_fwUploadClbk}) {
+        record->Store(NCClbkRecord{});
+    }
+    SetErrorLogClbk(nullptr, nullptr);
+    boost::mutex::scoped_lock lock(m_importMutex);
+    m_importClbk = {};
+}
 
 NCResult CNetworkCamera::SendMsg(const char* message, uint32_t length, uintptr_t, uintptr_t, uintptr_t) {
     for (uint32_t n = 0; n < kNCStreamCount; ++n) {
@@ -866,6 +934,22 @@ void CNetworkCamera::SetMotionAlarmValue(uint32_t value, int32_t id) {
 }
 
 // ---- Monitor pass ----
+
+bool CNetworkCamera::BeginPass(CNCMotionThread* thread) {
+    // An older thread stopped from inside its own pass may still be finishing it. Not a blocking lock:
+    // a stop of this thread must not wait for that pass, whose notice may be waiting for the stopper.
+    while (!m_passMutex.try_lock()) {
+        if (thread->IsStopRequested()) return false;
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(2));
+    }
+    m_passThread = thread;
+    return true;
+}
+
+void CNetworkCamera::EndPass() {
+    m_passThread = nullptr;
+    m_passMutex.unlock();
+}
 
 void CNetworkCamera::Housekeeping(CNCMotionThread* thread) {
     if (thread == nullptr || thread->IsStopRequested()) return;

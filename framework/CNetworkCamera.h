@@ -97,6 +97,9 @@ public:
     virtual uint32_t IsConnected(uint32_t channel);
     virtual bool IsCamConnected();
     virtual void MarkQuitting();
+    // Quit from a notice on a thread the device runs leaves part of the teardown to that thread: until
+    // then the modules may still deliver, and what they make must not reach a host that let go.
+    void ForgetHostCallbacks();
     virtual NCResult SetCodec(uint32_t codec, uint32_t index);
     virtual NCResult SetResolution(const char* text, uint32_t index);
     virtual NCResult SetProtocol(const char* transport, uint32_t index);
@@ -201,6 +204,13 @@ public:
     void UpdateCertificateAlarm();
     // The running monitor thread, or null (readable from any thread).
     CNCMotionThread* MonitorThread() const { return m_monitorThreadView.load(); }
+    // The thread whose pass runs now, or null: its own stop is what the pass's checks ask about, also
+    // once a newer monitor thread has been started.
+    CNCMotionThread* PassThread() const { return m_passThread.load(); }
+    // Passes of one device never overlap: a newer thread's pass waits for an older one still finishing.
+    // False when thread was asked to stop while it waited.
+    bool BeginPass(CNCMotionThread* thread);
+    void EndPass();
 
     // ---- Recording import ----
     // Asks a running import to stop and waits for its worker. Quit calls it before the device object
@@ -233,6 +243,12 @@ public:
     // Empties every slot. Quit calls it before the device object is freed: destroying an instance stops
     // its module's deliveries, which must not reach a device whose model part is already gone.
     void ReleaseChannels();
+    // Whoever takes an instance out of its slot destroys it, not a thread that briefly holds a copy (a
+    // module's delivery thread in IsConnected from a frame notice would wait for itself in the module's
+    // destroy). On a thread the device runs the destruction is put off: that thread may be inside a
+    // notice, holding a table lock that the module's deliveries wait for. Put-off instances go here,
+    // once no other thread holds them; all: waits for every holder (the device is going away).
+    void FinishReleases(bool all = false);
 
     // ---- Field access for the exports, the driver and tests ----
     boost::mutex& DeviceMutex() { return m_deviceMutex; }
@@ -434,6 +450,10 @@ protected:
     // ---- Stream instances ----
     mutable boost::mutex m_slotMutex;    // makes slot read and replace atomic
     std::vector<boost::shared_ptr<INC_CommProtocol>> m_channels;  // kNCStreamCount slots
+    // Taken out of their slots, destruction put off (FinishReleases); guarded by m_slotMutex.
+    std::vector<boost::shared_ptr<INC_CommProtocol>> m_releasedChannels;
+    boost::mutex m_passMutex;            // held by the monitor pass that runs
+    std::atomic<CNCMotionThread*> m_passThread{nullptr};
 
     // ---- Device information, filled by the connect probe ----
     // Writers (the probe, under the device mutex) take this lock; so does the unlocked
@@ -460,4 +480,8 @@ private:
     CNetworkCamera& operator=(const CNetworkCamera&) = delete;
 
     void StopMonitorThread();
+    // Destroys instances taken out of their slots, each once no other thread holds it (waiting a short
+    // while for that, with all much longer); one still held after that is put off, or with all let go.
+    void DestroyReleased(std::vector<boost::shared_ptr<INC_CommProtocol>> released, bool all);
+    void Release(std::vector<boost::shared_ptr<INC_CommProtocol>> released);
 };

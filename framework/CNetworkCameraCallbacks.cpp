@@ -94,7 +94,8 @@ uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t 
                                                   uint64_t time, uintptr_t, NCFrameInfo* info, int32_t streamIndex,
                                                   void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr || info == nullptr || streamIndex < 0 || streamIndex >= static_cast<int32_t>(kNCStreamCount))
+    if (device == nullptr || info == nullptr || streamIndex < 0 || streamIndex >= static_cast<int32_t>(kNCStreamCount) ||
+        device->Quitting())
         return 1;
     const NCStreamSettings& entry = device->m_current[static_cast<uint32_t>(streamIndex)];
     if (info->codec == 0) info->codec = entry.codec;
@@ -140,7 +141,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAudioClbk(uintptr_t w1, uintptr_t w2, ui
                                                   uint32_t infoType, uint32_t moduleWord, uint32_t flag,
                                                   const void* value, uint32_t valueSize, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr || infoType == 0) return 1;
+    if (device == nullptr || infoType == 0 || device->Quitting()) return 1;
     NCAudioInfo info{};
     info.infoType = infoType;
     info.flag = flag & 0xFF;
@@ -179,7 +180,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAudioClbk(uintptr_t w1, uintptr_t w2, ui
 uint32_t NC_STDCALL CNetworkCamera::ProtAlarmClbk(uint32_t key, uint32_t on, const char* text, uint32_t state,
                                                   uint32_t type, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr) return 1;
+    if (device == nullptr || device->Quitting()) return 1;
     return Guarded(1, [&] {
         if ((on & 0xFF) != 0)
             device->UpdateAlarm(key, text != nullptr ? text : "", type, static_cast<uint8_t>(state));
@@ -192,7 +193,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAlarmClbk(uint32_t key, uint32_t on, con
 uint32_t NC_STDCALL CNetworkCamera::ProtAlarmStateClbk(uint32_t state, uint32_t key, uintptr_t w3, uintptr_t w4,
                                                        uintptr_t w5, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr) return 1;
+    if (device == nullptr || device->Quitting()) return 1;
     return Guarded(1, [&] {
         device->SetAlarmStateByKey(key, static_cast<uint8_t>(state), w3, w4, w5);
         return 1u;
@@ -204,7 +205,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtDummyClbk(void*) { return 1; }
 uint32_t NC_STDCALL CNetworkCamera::ProtAuxEventClbk(uint32_t key, uint32_t on, const char* text, uint32_t flag,
                                                      void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr) return 1;
+    if (device == nullptr || device->Quitting()) return 1;
     return Guarded(1, [&] {
         if ((on & 0xFF) != 0)
             device->UpdateAuxEvent(key, text != nullptr ? text : "", static_cast<uint8_t>(flag));
@@ -216,7 +217,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAuxEventClbk(uint32_t key, uint32_t on, 
 
 uint32_t NC_STDCALL CNetworkCamera::ProtAuxStateClbk(uint32_t state, uint32_t key, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr) return 1;
+    if (device == nullptr || device->Quitting()) return 1;
     return Guarded(1, [&] {
         device->SetAuxState(key, static_cast<uint8_t>(state));
         return 1u;
@@ -225,7 +226,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAuxStateClbk(uint32_t state, uint32_t ke
 
 uint32_t NC_STDCALL CNetworkCamera::ProtDomeDataClbk(uintptr_t data, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr) return 1;
+    if (device == nullptr || device->Quitting()) return 1;
     const NCClbkRecord clbk = device->m_domeDataClbk.Load();
     if (!clbk.set) return 1;
     // A word of the module's.
@@ -236,7 +237,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtDomeDataClbk(uintptr_t data, void* conte
 uint32_t NC_STDCALL CNetworkCamera::ProtMetaDataClbk(const uint8_t* data, uint32_t length, uint64_t time,
                                                      uint32_t channel, uint32_t kind, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr) return 1;
+    if (device == nullptr || device->Quitting()) return 1;
     return Guarded(ENC_INTERNAL_ERROR, [&] {
         return static_cast<uint32_t>(device->HandleMetadataPacket(data, length, time, channel, kind));
     });
@@ -244,7 +245,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtMetaDataClbk(const uint8_t* data, uint32
 
 uint32_t NC_STDCALL CNetworkCamera::ProtConfigChangedClbk(const char* text, void* context) {
     CNetworkCamera* device = AsDevice(context);
-    if (device == nullptr) return 1;
+    if (device == nullptr || device->Quitting()) return 1;
     const NCClbkRecord clbk = device->m_configChangedClbk.Load();
     if (!clbk.set) return 1;
     PassThrough(

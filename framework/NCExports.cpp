@@ -241,6 +241,11 @@ NC_EXPORT void NC_CDECL Quit(NCDeviceHandle d) {
     // From a notice on a thread the device runs, the rest of that thread's call stack still uses the
     // device: that thread frees it once its call into the host has returned.
     if (CNCOwnThreadScope* own = CNCOwnThreadScope::Of(Dev(d))) {
+        // The stream instances too: their modules' deliveries may wait for a table lock this notice
+        // holds. They go first, while the model part their deliveries reach still stands.
+        CNetworkCamera* camera = Dev(d);
+        Void([&] { camera->ForgetHostCallbacks(); });
+        own->AtEnd([camera] { camera->FinishReleases(true); });
         own->DeleteDeviceAtEnd();
         return;
     }
