@@ -6,6 +6,8 @@ namespace {
 thread_local CNCOwnThreadScope* t_innermost = nullptr;
 }  // namespace
 
+std::atomic<unsigned> CNCOwnThreadScope::s_quitScopes{0};
+
 CNCOwnThreadScope::CNCOwnThreadScope(CNC_PluginAlarms* device, std::function<bool()> stopRequested)
     : m_device(device), m_stopRequested(std::move(stopRequested)), m_outer(t_innermost) {
     t_innermost = this;
@@ -26,6 +28,7 @@ CNCOwnThreadScope::~CNCOwnThreadScope() {
         } catch (...) {
             // A destructor that throws has nobody to tell on this thread.
         }
+        s_quitScopes.fetch_sub(1, std::memory_order_relaxed);
     }
     t_innermost = m_outer;
 }
@@ -45,7 +48,7 @@ bool CNCOwnThreadScope::StopRequested() const {
     }
 }
 
-bool CNCOwnThreadScope::QuitHere(const CNC_PluginAlarms* device) {
+bool CNCOwnThreadScope::QuitHereOnThisThread(const CNC_PluginAlarms* device) {
     const CNCOwnThreadScope* scope = Of(device);
     return scope != nullptr && scope->m_deleteDevice;
 }

@@ -12,6 +12,7 @@
 // Of finds the innermost one for a device. Not copyable.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -29,18 +30,29 @@ public:
     // The scope of this thread for device, or null on every other thread.
     static CNCOwnThreadScope* Of(const CNC_PluginAlarms* device);
     // True on a thread that has quit device from inside its scope: the host has let go of the device
-    // and hears nothing more of it.
-    static bool QuitHere(const CNC_PluginAlarms* device);
+    // and hears nothing more of it. Every frame asks, so while no scope anywhere holds a quit device the
+    // answer comes from one relaxed load, without the thread-local lookup. Relaxed is enough: only the
+    // thread's own scope can make the answer true, and that thread sees its own increment.
+    static bool QuitHere(const CNC_PluginAlarms* device) {
+        return s_quitScopes.load(std::memory_order_relaxed) != 0 && QuitHereOnThisThread(device);
+    }
 
     bool StopRequested() const;
     // Quit from inside the scope: the device is deleted when the scope ends, on this thread.
-    void DeleteDeviceAtEnd() { m_deleteDevice = true; }
+    void DeleteDeviceAtEnd() {
+        if (!m_deleteDevice) s_quitScopes.fetch_add(1, std::memory_order_relaxed);
+        m_deleteDevice = true;
+    }
     // Teardown that cannot run under the thread's own call stack (it would destroy what is still in
     // use there, or wait for a thread that waits for a lock held there): run when the scope ends, in
     // the order given, before the device is deleted.
     void AtEnd(std::function<void()> fn) { m_atEnd.push_back(std::move(fn)); }
 
 private:
+    static bool QuitHereOnThisThread(const CNC_PluginAlarms* device);
+    // Scopes of every thread that hold a quit device, from DeleteDeviceAtEnd until the device is deleted.
+    static std::atomic<unsigned> s_quitScopes;
+
     CNC_PluginAlarms* m_device;
     std::function<bool()> m_stopRequested;
     bool m_deleteDevice = false;

@@ -143,7 +143,8 @@ TEST_F(DemoTest, BadOptionsShowTheUsage) {
         {"--seconds inf", "bad value for --seconds: 'inf'"},
         {"--bogus", "unknown option --bogus"},
         {"--bogus 3", "unknown option --bogus"},
-        {"--password=hunter2", "unknown option --password\n"},
+        {"--seconds 3601", "bad value for --seconds: '3601'"},
+        {"--password=hunter2", "write --password VALUE, not --password=...\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -171,7 +172,27 @@ TEST(DemoScript, OptionsAreCheckedBeforeAnythingIsBuilt) {
         {"--seconds", 2, "scripts/demo: --seconds needs a value"},
         {"--model Doorbell", 2, "scripts/demo: unknown model 'Doorbell'"},
         {"--polling --password", 2, "scripts/demo: --password needs a value"},
-        {"--password=hunter2", 2, "scripts/demo: unknown option --password\n"},
+        {"--password=hunter2", 2, "scripts/demo: write --password VALUE, not --password=...\n"},
+        {"--bogus=hunter2", 2, "scripts/demo: unknown option --bogus\n"},
+        {"--seconds nan", 2, "scripts/demo: bad value for --seconds: 'nan'"},
+        {"--seconds inf", 2, "scripts/demo: bad value for --seconds: 'inf'"},
+        {"--seconds 1e9", 2, "scripts/demo: bad value for --seconds: '1e9'"},
+        {"--seconds 3600.5", 2, "scripts/demo: bad value for --seconds: '3600.5'"},
+        {"--seconds -1", 2, "scripts/demo: bad value for --seconds: '-1'"},
+        {"--address 192.0.2.1 --port 99999", 2, "scripts/demo: bad value for --port: '99999'"},
+        {"--address 192.0.2.1 --port 0", 2, "scripts/demo: bad value for --port: '0'"},
+        {"--address 192.0.2.1 --port 8o", 2, "scripts/demo: bad value for --port: '8o'"},
+        {"--address ''", 2, "scripts/demo: --address needs a device address"},
+        {"--model Dome --polling", 2, "scripts/demo: --polling has a simulated device for --model Camera only"},
+        {"--ca /nonexistent --https", 2, "scripts/demo: cannot read the CA file '/nonexistent'"},
+        {"--ca /dev/null --https", 2, "scripts/demo: cannot read the CA file '/dev/null'"},
+        {"--ca " NC_SOURCE_DIR "/README.md", 2, "scripts/demo: --ca needs --https"},
+        {"--plugin /nonexistent.so", 2, "scripts/demo: cannot read the plug-in '/nonexistent.so'"},
+        // The simulator has a user, password and port of its own making.
+        {"--user bob", 2, "scripts/demo: --user needs --address"},
+        {"--password hunter2", 2, "scripts/demo: --password needs --address"},
+        {"--port 8080", 2, "scripts/demo: --port needs --address"},
+        {"--help --seconds nan", 0, "usage: scripts/demo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -181,7 +202,16 @@ TEST(DemoScript, OptionsAreCheckedBeforeAnythingIsBuilt) {
         EXPECT_EQ(r.output.find("=== build"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("installing"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("hunter2"), std::string::npos) << r.output;
+        // The script's own usage, never nc-demo's (which would mean it ran).
+        EXPECT_NE(r.output.find("usage: scripts/demo"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("nc-demo:"), std::string::npos) << r.output;
     }
+    // The job count is checked as early.
+    const DemoRun jobs = RunCommand(std::string("NC_JOBS=0 timeout 20 ") + NC_SOURCE_DIR + "/scripts/demo");
+    EXPECT_EQ(jobs.exitCode, 2) << jobs.output;
+    EXPECT_NE(jobs.output.find("scripts/demo: NC_JOBS is a number of jobs from 1 up, not '0'"), std::string::npos)
+        << jobs.output;
+    EXPECT_EQ(jobs.output.find("=== build"), std::string::npos) << jobs.output;
 }
 
 // The default, event mode: the recorded metadata documents switch the input, the motion window and
@@ -277,4 +307,21 @@ TEST_F(DemoTest, PollingCameraShowsItsInputTheMotionLevelAndTheRelay) {
         EXPECT_EQ(q.Header("Authorization").find("oldAPI"), std::string::npos) << q.target;
     }
     EXPECT_EQ(switches, (std::vector<std::string>{"/axis-cgi/io/output.cgi?action=3:/", "/axis-cgi/io/output.cgi?action=3:\\"}));
+}
+
+// A device that is slow to answer: the demo says what it waits for instead of going quiet.
+TEST_F(DemoTest, SaysWhatItWaitsForWhileTheDeviceIsSlowToAnswer) {
+    Start(persona::kCamera540);
+    SimAnswer slow;
+    slow.headers = {{"Content-Type", "text/plain"}};
+    slow.body = "OK\n";
+    slow.delayMs = 4000;
+    m_sim->SetRoute("GET", "/axis-cgi/io/output.cgi?action=3:/", slow);
+    const DemoRun r = Demo(Target("--password secret --polling --seconds 1.5"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const size_t waiting =
+        r.output.find("relay   output 3 on: still waiting for the device (each request it makes waits up to 20 s)");
+    const size_t answered = r.output.find("relay   output 3 on: 0");
+    ASSERT_NE(waiting, std::string::npos) << r.output;
+    EXPECT_LT(waiting, answered) << r.output;
 }

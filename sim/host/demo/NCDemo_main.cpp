@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -68,6 +69,43 @@ void Print(const std::string& line) {
     std::snprintf(stamp, sizeof stamp, "[%7.3f] ", t);
     std::lock_guard<std::mutex> lock(g_printMutex);
     std::cout << stamp << line << std::endl;
+}
+
+// A call into the plug-in that can wait for the device: with a device that stopped answering a request
+// waits up to its 20-second limit, so after a while the demo says what it is waiting for rather than
+// going quiet. Longer than a Quit or a Disconnect takes with a device that answers (up to a second of the
+// monitor thread's sleep, then its step). Built and destroyed on the calling thread around the call.
+class WaitNotice {
+public:
+    explicit WaitNotice(std::string what)
+        : m_thread([this, what = std::move(what)] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::milliseconds(2500), [this] { return m_returned; }))
+                  Print(what + ": still waiting for the device (each request it makes waits up to 20 s)");
+          }) {}
+    ~WaitNotice() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_returned = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    WaitNotice(const WaitNotice&) = delete;
+    WaitNotice& operator=(const WaitNotice&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_returned = false;  // guarded by m_mutex
+    std::thread m_thread;     // last: it uses the members above
+};
+
+// call(), saying what it waits for when it takes long.
+template <typename Call>
+auto Waiting(const std::string& what, Call&& call) {
+    WaitNotice notice(what);
+    return call();
 }
 
 // The plug-in's own texts, so that the demo prints what the plug-in logs.
@@ -122,6 +160,9 @@ void Usage(std::ostream& out = std::cerr) {
                  "               [--frames] [--plugin FILE]\n";
 }
 
+// An hour: a longer run is a soak, not a demo.
+constexpr double kMaxSeconds = 3600;
+
 // False to show the usage; *help tells an asked-for usage from a mistake.
 bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
     static const std::set<std::string> kWithValue = {"--model", "--address", "--user", "--password",
@@ -146,7 +187,11 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
         }
         if (kWithValue.count(arg) == 0) {
             // Only the name: a mistyped --password=... must not echo the password.
-            std::cerr << "nc-demo: unknown option " << arg.substr(0, arg.find('=')) << "\n";
+            const std::string name = arg.substr(0, arg.find('='));
+            if (name != arg && kWithValue.count(name) != 0)
+                std::cerr << "nc-demo: write " << name << " VALUE, not " << name << "=...\n";
+            else
+                std::cerr << "nc-demo: unknown option " << name << "\n";
             return false;
         }
         if (i + 1 >= argc) {
@@ -171,7 +216,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
             const double v = std::strtod(value.c_str(), &end);
             // strtod also reads "nan" and "inf", which no length of time is.
             const bool bad = value.empty() || *end != '\0' || !std::isfinite(v) || v < 0 ||
-                             (arg == "--port" && (v < 1 || v > 65535 || v != static_cast<int>(v)));
+                             (arg == "--port" && (v < 1 || v > 65535 || v != static_cast<int>(v))) ||
+                             (arg == "--seconds" && v > kMaxSeconds);
             if (bad) {
                 std::cerr << "nc-demo: bad value for " << arg << ": '" << value << "'\n";
                 return false;
@@ -715,13 +761,15 @@ int main(int argc, char** argv) {
                 auto show = [](const std::string& what, int r) {
                     Print("ptz     " + what + ": " + std::to_string(r) + " (" + ResultText(r) + ")");
                 };
+                auto ptz = [](const std::string& what, auto call) { return Waiting("ptz     " + what, call); };
                 if (ptzStep == 0) {
-                    show("Move right at 50%", api.Move(3, 50, device));  // the first of a pair only records
-                    show("Move up at 30%", api.Move(4, 30, device));     // the second sends both axes
-                    show("Zoom in at 40%", api.Zoom(6, 40, device));
+                    // The first of a pair only records; the second sends both axes.
+                    show("Move right at 50%", ptz("Move right at 50%", [&] { return api.Move(3, 50, device); }));
+                    show("Move up at 30%", ptz("Move up at 30%", [&] { return api.Move(4, 30, device); }));
+                    show("Zoom in at 40%", ptz("Zoom in at 40%", [&] { return api.Zoom(6, 40, device); }));
                 } else {
-                    show("Stop", api.Stop(device));
-                    show("GoToPreset 1", api.GoToPreset(0, device));
+                    show("Stop", ptz("Stop", [&] { return api.Stop(device); }));
+                    show("GoToPreset 1", ptz("GoToPreset 1", [&] { return api.GoToPreset(0, device); }));
                 }
                 ++ptzStep;
             }
@@ -732,9 +780,9 @@ int main(int argc, char** argv) {
                     if (c.present != 0 && output == 0) output = c.key;
                 if (output == 0) continue;
                 const uint32_t on = relayStep == 0 ? 1 : 0;
-                const int r = api.SetAuxValue(output, on, device);
-                Print("relay   output " + std::to_string(output) + (on ? " on" : " off") + ": " + std::to_string(r) +
-                      " (" + ResultText(r) + ")");
+                const std::string what = "relay   output " + std::to_string(output) + (on ? " on" : " off");
+                const int r = Waiting(what, [&] { return api.SetAuxValue(output, on, device); });
+                Print(what + ": " + std::to_string(r) + " (" + ResultText(r) + ")");
                 ++relayStep;
             }
         }
@@ -746,11 +794,16 @@ int main(int argc, char** argv) {
 
     for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
         api.SetToDisconnect(device, *it);
-        const int r = api.Disconnect(device, *it);
-        Print("Disconnect channel " + std::to_string(*it) + ": " + std::to_string(r) + " (" + ResultText(r) + ")");
+        // The last stream's Disconnect waits for the monitor thread's request under way.
+        const std::string what = "Disconnect channel " + std::to_string(*it);
+        const int r = Waiting(what, [&] { return api.Disconnect(device, *it); });
+        Print(what + ": " + std::to_string(r) + " (" + ResultText(r) + ")");
     }
     tally.Flush();
-    api.Quit(device);
+    Waiting("device  Quit", [&] {
+        api.Quit(device);
+        return 0;
+    });
     Print("device  quit; frames per stream: " + std::to_string(frames[0]) + ", " + std::to_string(frames[1]) + ", " +
           std::to_string(frames[2]) + ", " + std::to_string(frames[3]));
     for (const std::string& f : modules->rtsp.Faults()) {
