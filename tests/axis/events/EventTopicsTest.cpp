@@ -305,7 +305,7 @@ TEST_F(EventTopics, NestingHiddenInCommentsCdataAndQuotesIsStillRefused) {
     // Within the limit, skipped parts do not count against a text.
     TestCamera camera;
     std::string shallow = "<tns1:Device aev:NiceName=\"Device\"><!-- <a><b><c> --><![CDATA[<d><e>]]>";
-    shallow += "<PIR wstop:topic=\"true\" aev:NiceName=\"PIR\" note='<x><y>'>" +
+    shallow += "<PIR wstop:topic=\"true\" aev:NiceName=\"PIR\" note='&lt;x>&lt;y>'>" +
                PropertyDescription("sensor", {"0"}) + "</PIR></tns1:Device>";
     OnMonitorSizedStack([&] { camera.ParseEventInstances({shallow}); });
     EXPECT_TRUE(camera.TopicInfo("tns1:Device/PIR", nullptr));
