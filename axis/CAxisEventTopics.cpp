@@ -25,7 +25,9 @@ struct EventTopicDescription {
     struct Child {  // an "aev:SourceInstance" or "aev:DataInstance" child
         bool source = false;
         bool hasItem = false;             // source: it holds a simple item
-        std::vector<std::string> values;  // source: the "aev:Value" texts of that first simple item
+        // source: the "aev:Value" texts of that first simple item, each ended by a NUL (which no XML text
+        // holds): a hundred thousand values then cost their bytes, not a string object each
+        std::string values;
     };
     bool hasAttributes = false;
     const std::string* isProperty = nullptr;  // "aev:isProperty", when present (points into isPropertyText)
@@ -196,7 +198,9 @@ protected:
         const Frame frame = m_stack.back();
         m_stack.pop_back();
         if (frame.role == Role::Value) {
-            m_description.children.back().values.push_back(std::move(m_value));
+            std::string& values = m_description.children.back().values;
+            values += m_value;
+            values += '\0';
             m_value.clear();
         } else if (frame.role == Role::Description) {
             m_camera.RegisterEventTopic(m_description, m_groupNiceName, m_topicNiceName, m_topicPath);
@@ -419,7 +423,9 @@ bool CAxisCamera::RegisterEventTopic(const EventTopicDescription& description, c
             const std::string& sourceName = description.sourceItem.name;
             const std::string& sourceNiceName = description.sourceItem.niceName;
             if (!Fits(sourceName) || !Fits(sourceNiceName)) continue;
-            for (const std::string& v : child.values) {
+            for (size_t at = 0, end = 0; at < child.values.size(); at = end + 1) {
+                end = child.values.find('\0', at);
+                const std::string v = child.values.substr(at, end - at);
                 if (!Fits(v)) continue;
                 if (property) {
                     const std::string t = n + " " + v;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "AxisEventTestSupport.h"
 #include "NCTextUtil.h"
+#include "ResidentMemory.h"
 
 namespace axistest {
 namespace {
@@ -802,6 +804,28 @@ TEST_F(EventTopics, NoRegistrationTakesTheKeyOfAnotherKind) {
     EXPECT_EQ(camera.GetAlarm(0, nullptr) ? AlarmTypeOf(camera, 0) : 99u, 2u);
     camera.ReadMotionWindows("");
     EXPECT_EQ(camera.GetAlarm(0, nullptr) ? AlarmTypeOf(camera, 0) : 99u, 2u) << "a missing window removes no input";
+}
+
+// The reader keeps what the registration reads of one description, not a tree of the text: one topic
+// text of nearly 4 MiB with 131,000 values lifts the peak resident size by a few megabytes (a tree of
+// the text took about 70 MB), read on the monitor thread's stack.
+TEST_F(EventTopics, ALargeTopicTextIsReadWithinAFewMegabytes) {
+    std::vector<std::string> values;
+    for (int n = 0; n < 131000; ++n) values.push_back(std::to_string(n));
+    const std::vector<std::string> texts = {OneTopic("tns1:Large", "Many", "Many", PropertyDescription("source", values))};
+    values.clear();
+    values.shrink_to_fit();
+    ASSERT_GT(texts[0].size(), size_t{7} << 19);
+    if (!nctest::ResetPeakResident()) GTEST_SKIP() << "this kernel keeps the peak resident size";
+    const uint64_t base = nctest::PeakResidentBytes();
+    OnMonitorSizedStack([&] { camera_.ParseEventInstances(texts); });
+    const uint64_t growth = nctest::PeakResidentBytes() - base;
+    std::printf("a topic text of %zu KiB: peak resident +%llu KiB\n", texts[0].size() >> 10,
+                static_cast<unsigned long long>(growth >> 10));
+    EXPECT_EQ(camera_.TopicRegistrations(), CAxisCamera::kMaxTopicRegistrations) << "read to the bound";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(growth, uint64_t{4} << 20);
+#endif
 }
 
 // The topic bound for the fixed-rule alarms of motion windows and VMD 3 areas: a device that names more
