@@ -180,6 +180,11 @@ private:
     bool m_failed = false;
 };
 
+// <tns1:Device aev:NiceName="Device"><tnsaxis:Sensor><PIR wstop:topic="true" aev:NiceName="PIR">
+//   <aev:MessageInstance aev:isProperty="true"><aev:SourceInstance><aev:SimpleItemInstance
+//     aev:NiceName="Sensor" Type="xsd:int" Name="sensor"><aev:Value>0</aev:Value></aev:SimpleItemInstance>
+//   </aev:SourceInstance><aev:DataInstance><aev:SimpleItemInstance Type="xsd:boolean" Name="state"
+//     isPropertyState="true"/></aev:DataInstance></aev:MessageInstance></PIR></tnsaxis:Sensor></tns1:Device>
 // The walk of a topic text as its elements arrive: groups, their second-level children, the third-level
 // children, and of each topic element's first child (its message description) what the registration
 // reads. Each description is registered as it ends, in document order.
