@@ -324,6 +324,48 @@ TEST_F(EventTopics, NestingHiddenInCommentsCdataAndQuotesIsStillRefused) {
     EXPECT_TRUE(camera.TopicInfo("tns1:Device/PIR", nullptr));
 }
 
+// A text registers only when it is well-formed and nests at most the bound: its topics come first, so a
+// reader that registered while it went, or counted its levels short, would show.
+TEST_F(EventTopics, ATextRegistersOnlyWhenWholeAndWithinTheNestingBound) {
+    const std::string pir = OneTopic("tns1:Device", "PIR", "PIR", PropertyDescription("sensor", {"0"}));
+    auto nested = [](int levels) {  // levels counted with the group
+        std::string text = "<tns1:Deep aev:NiceName=\"D\">";
+        for (int i = 1; i < levels; ++i) text += "<n>";
+        for (int i = 1; i < levels; ++i) text += "</n>";
+        return text + "</tns1:Deep>";
+    };
+    const int bound = CAxisCamera::kMaxTopicNesting;
+    const struct {
+        const char* name;
+        std::string text;
+        bool registered;
+    } cases[] = {
+        {"nested to the bound", pir + nested(bound), true},
+        {"one level deeper", pir + nested(bound + 1), false},
+        {"a broken tail", pir + "<tns1:Broken aev:NiceName=\"B\"><Topic>", false},
+        {"an undeclared entity in the tail", pir + "<tns1:E aev:NiceName=\"E\">&x;</tns1:E>", false},
+        {"an XML declaration in front", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + pir, true},
+        {"predefined entities and character references", pir + "<tns1:E aev:NiceName=\"&lt;&#65;&gt;\"/>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera camera;
+        OnMonitorSizedStack([&] { camera.ParseEventInstances({c.text}); });
+        EXPECT_EQ(camera.TopicInfo("tns1:Device/PIR", nullptr), c.registered);
+    }
+}
+
+// Value texts are read trimmed, inner runs of white space as one blank, entities expanded, CDATA as text.
+TEST_F(EventTopics, ValueTextsAreTrimmedAndTheirInnerSpaceReduced) {
+    Parse({OneTopic("tns1:Device", "Port", "Digital input port",
+                    PropertyDescription("port", {"\n  1 \t", "<![CDATA[2]]>", "&#51;"})),
+           OneTopic("tns1:A", "T", "T", PropertyDescription("s", {" a \n\t b  "}))});
+    EXPECT_EQ(AlarmText(10), "Physical connector 1");
+    EXPECT_EQ(AlarmText(11), "Physical connector 2");
+    EXPECT_EQ(AlarmText(12), "Physical connector 3");
+    EXPECT_THAT(Record("tns1:A/T").valueIds, ElementsAre(Pair("a b", LearntId("tns1:A/Ta b"))));
+}
+
 TEST_F(EventTopics, LearningManyIdsStaysLinear) {
     // Each new key once rebuilt a set of every id: 20000 keys took half a minute, and a key learnt into
     // the full table cost hundreds of times one learnt into a nearly empty one. The costs are compared,
