@@ -841,9 +841,12 @@ TEST_F(EventTopics, NoRegistrationTakesTheKeyOfAnotherKind) {
     }
     // The motion windows of polling mode: a window neither takes nor removes an input under its key.
     TestCamera camera;
+    camera.SetVideoChannel(0, 0);
     camera.ParseEventInstances({inputOn(0)});
-    camera.ReadMotionWindows("root.Motion.M0.Name=Entrance\nroot.Motion.M0.ImageSource=0\n");
+    camera.ReadMotionWindows("root.Motion.M0.Name=Entrance\nroot.Motion.M0.ImageSource=0\n"
+                             "root.Motion.M1.Name=Yard\nroot.Motion.M1.ImageSource=0\n");
     EXPECT_EQ(camera.GetAlarm(0, nullptr) ? AlarmTypeOf(camera, 0) : 99u, 2u);
+    EXPECT_EQ(camera.GetAlarm(1, nullptr) ? AlarmTypeOf(camera, 1) : 99u, 0u) << "the window on a free key registers";
     camera.ReadMotionWindows("");
     EXPECT_EQ(camera.GetAlarm(0, nullptr) ? AlarmTypeOf(camera, 0) : 99u, 2u) << "a missing window removes no input";
 }
