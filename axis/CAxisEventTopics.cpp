@@ -4,9 +4,8 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
-#include <set>
+#include <memory>
 #include <stdexcept>
 
 #include "CAxisCamera.h"
@@ -97,7 +96,7 @@ bool IsTopic(const XML_Char** attributes) {
 // start handler's count, so no second scanner has to guess where the reader's elements are. The text
 // is read inside a wrapper element, which lets groups follow one another and leaves no room for a
 // DOCTYPE and the entities it could declare. Nothing thrown in a handler leaves expat: it stops the
-// reading, and the text counts as not read.
+// reading there (what was registered before stays).
 class TopicTextReader {
 public:
     TopicTextReader() = default;
