@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/property_tree/ptree_fwd.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -41,6 +40,9 @@ struct EventTopicInfo {
     uint8_t dataIsBoolean = 0;   // the state is the data value ("1" on); otherwise every message is on
     std::map<std::string, uint32_t> valueIds;  // source value -> alarm id ("" without a source item)
 };
+
+// What the topic registration reads of one message description (CAxisEventTopics.cpp).
+struct EventTopicDescription;
 
 class CAxisCamera : public CNetworkCamera {
 public:
@@ -134,13 +136,16 @@ public:
     // leaves room for many installed applications while a device that answers every query with new
     // values can hold only a few megabytes of the host's memory.
     static constexpr size_t kMaxTopicRegistrations = 1024;
+    // Deepest element nesting of a topic text that the registration reads; deeper texts register
+    // nothing. Topic texts nest seven levels.
+    static constexpr int kMaxTopicNesting = 64;
     // How many of them this device holds (the query's thread).
     size_t TopicRegistrations() const;
     // Registers alarms, relay outputs and topic-map records from the topic texts of one query.
     void ParseEventInstances(const std::vector<std::string>& topicTexts);
     // false: the description has attributes but no "aev:isProperty". Errors that abandon the topic text
     // throw std::runtime_error (ParseEventInstances catches them).
-    bool RegisterEventTopic(const boost::property_tree::ptree& description, const std::string& groupNiceName,
+    bool RegisterEventTopic(const EventTopicDescription& description, const std::string& groupNiceName,
                             const std::string& topicNiceName, const std::string& topicPath);
     // Alarm id of a learnt key: stable for the life of the object.
     bool GetEventId(const std::string& key, uint32_t* id);
@@ -251,7 +256,7 @@ protected:
 
     // Topic registration steps: one learnt source value (alarm, relay output, record when new), and the
     // record update itself. Errors that abandon the topic text throw std::runtime_error.
-    void LearnTopicValue(const boost::property_tree::ptree& description, const std::string& topicPath,
+    void LearnTopicValue(const EventTopicDescription& description, const std::string& topicPath,
                          const std::string& value, const std::string& alarmText, const std::string& sourceName,
                          bool property);
     // The number plate (and country) of an ALPR message, read behind the topic, to the host (kind 30).
@@ -266,6 +271,10 @@ protected:
     // A learnt registration: its id, its topic-map entry and its relay output, where they are new.
     bool AdmitLearnt(const std::string& idKey, const std::string& topicPath, const std::string& value,
                      const uint32_t* output);
+    // UpdateAlarm of a key derived from the device's numbers or names (topics, I/O ports, motion
+    // windows): false, registering nothing, when an alarm of another kind holds the key; the error log
+    // hears of it once per device.
+    bool RegisterDeviceAlarm(uint32_t key, const std::string& text, uint32_t type, const char* function);
 
     // ---- Driver state (host threads under the device mutex unless noted) ----
     uint8_t m_is360 = 0;
@@ -278,6 +287,7 @@ protected:
     std::set<uint32_t> m_topicAlarmKeys;  // keys of the fixed-rule alarms the topic sets made
     std::set<uint32_t> m_topicOutputs;    // relay outputs (auxiliary keys) the topic sets made
     bool m_topicBoundReached = false;     // the bound was met and logged
+    std::atomic<uint8_t> m_keyClashLogged{0};  // RegisterDeviceAlarm refused a key and said so
     // Per video channel; written by the probe, read by the metadata decoding on stream threads.
     mutable boost::mutex m_rotationMutex;  // guards m_rotationMatrices
     std::map<uint32_t, std::array<double, 4>> m_rotationMatrices;

@@ -1,90 +1,52 @@
 // Registration of the device's event topics: the topic set of an event-service answer becomes alarms
 // with fixed ids for the events the driver knows by name, auxiliary events for relay outputs, and
 // learnt alarms plus topic-map records for everything else (the metadata decoding reads the records).
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
+#include <expat.h>
 
+#include <algorithm>
 #include <cstring>
-#include <istream>
-#include <set>
+#include <memory>
 #include <stdexcept>
-#include <streambuf>
 
 #include "CAxisCamera.h"
 
+// What the registration reads of one message description, in document order; the reader keeps nothing
+// else of a text, so a large topic set costs about its values' texts.
+struct EventTopicDescription {
+    struct Item {  // a simple item: "aev:SimpleItemInstance"
+        bool present = false;
+        bool hasAttributes = false;
+        std::string name;             // "Name"
+        std::string niceName;         // "aev:NiceName"
+        std::string type;             // "Type"
+        std::string isPropertyState;  // "isPropertyState"
+    };
+    struct Child {  // an "aev:SourceInstance" or "aev:DataInstance" child
+        bool source = false;
+        bool hasItem = false;             // source: it holds a simple item
+        // source: the "aev:Value" texts of that first simple item, each ended by a NUL (which no XML text
+        // holds): a hundred thousand values then cost their bytes, not a string object each
+        std::string values;
+    };
+    bool hasAttributes = false;
+    const std::string* isProperty = nullptr;  // "aev:isProperty", when present (points into isPropertyText)
+    std::string isPropertyText;
+    bool sourceSeen = false;
+    bool dataSeen = false;
+    Item sourceItem;                        // the first simple item of the first source instance
+    Item dataItem;                          // the first simple item of the first data instance
+    bool sourceItemWithAttributes = false;  // some source instance holds a simple item with attributes
+    std::vector<Child> children;
+};
+
 namespace {
 
-namespace pt = boost::property_tree;
-
-const char kAttributes[] = "<xmlattr>";
 const char kAlprTopic[] = "tnsaxis:CameraApplicationPlatform/Analysis/ALPR";
-
-// Reads a text in place: the reader copies its input once more by itself, and the texts are large
-// (the biggest topic group is about 10 KB).
-class TextReader : public std::streambuf {
-public:
-    explicit TextReader(const std::string& text) {
-        char* begin = const_cast<char*>(text.data());  // read only: nothing is put back
-        setg(begin, begin, begin + text.size());
-    }
-};
 
 // Abandons the rest of the topic text being read.
 struct TopicTextError : std::runtime_error {
     explicit TopicTextError(const char* what) : std::runtime_error(what) {}
 };
-
-bool IsElement(const pt::ptree::value_type& child) {
-    return child.first != kAttributes && child.first != "<xmlcomment>";
-}
-
-// Attribute lookups by name as written (no path splitting: names may hold dots).
-const pt::ptree* Attributes(const pt::ptree& element) {
-    const auto it = element.find(kAttributes);
-    return it == element.not_found() ? nullptr : &it->second;
-}
-
-bool HasAttributes(const pt::ptree& element) {
-    const pt::ptree* attributes = Attributes(element);
-    return attributes != nullptr && !attributes->empty();
-}
-
-const std::string* Attribute(const pt::ptree& element, const char* name) {
-    const pt::ptree* attributes = Attributes(element);
-    if (attributes == nullptr) return nullptr;
-    const auto it = attributes->find(name);
-    return it == attributes->not_found() ? nullptr : &it->second.data();
-}
-
-std::string AttributeOr(const pt::ptree& element, const char* name, const std::string& fallback) {
-    const std::string* value = Attribute(element, name);
-    return value != nullptr ? *value : fallback;
-}
-
-const pt::ptree* FirstChild(const pt::ptree& element, const char* name) {
-    const auto it = element.find(name);
-    return it == element.not_found() ? nullptr : &it->second;
-}
-
-const pt::ptree::value_type* FirstElement(const pt::ptree& element) {
-    for (const auto& child : element) {
-        if (IsElement(child)) return &child;
-    }
-    return nullptr;
-}
-
-// A topic element's first child element, or an empty tree. A reference either way: a conditional
-// between the child and a temporary would copy the whole subtree for every topic.
-const pt::ptree& MessageDescription(const pt::ptree& topic) {
-    static const pt::ptree kNone;
-    const pt::ptree::value_type* first = FirstElement(topic);
-    return first != nullptr ? first->second : kNone;
-}
-
-bool IsTopic(const pt::ptree& element) {
-    const std::string* flag = Attribute(element, "wstop:topic");
-    return flag != nullptr && *flag == "true";
-}
 
 bool IsDecimalInteger(const std::string& text) {
     size_t pos = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
@@ -109,21 +71,302 @@ constexpr size_t kMaxTopicText = 254;
 
 bool Fits(const std::string& text) { return text.size() <= kMaxTopicText; }
 
-// The first simple item of the message description's first source instance, when it has attributes.
-const pt::ptree* SourceItem(const pt::ptree& description) {
-    const pt::ptree* source = FirstChild(description, "aev:SourceInstance");
-    return source != nullptr ? FirstChild(*source, "aev:SimpleItemInstance") : nullptr;
+// What the reader keeps of a name or an attribute value: one character more than fits is enough to
+// know that it does not, and a device's megabyte-long name costs no more than that.
+std::string Kept(const char* text) { return std::string(text, ::strnlen(text, kMaxTopicText + 1)); }
+
+const char* FindAttribute(const XML_Char** attributes, const char* name) {
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+        if (std::strcmp(a[0], name) == 0) return a[1];
+    }
+    return nullptr;
 }
 
-bool HasSourceItemWithAttributes(const pt::ptree& description) {
-    for (const auto& child : description) {
-        if (child.first != "aev:SourceInstance") continue;
-        for (const auto& item : child.second) {
-            if (item.first == "aev:SimpleItemInstance" && HasAttributes(item.second)) return true;
+std::string KeptAttribute(const XML_Char** attributes, const char* name) {
+    const char* value = FindAttribute(attributes, name);
+    return value != nullptr ? Kept(value) : std::string();
+}
+
+bool IsTopic(const XML_Char** attributes) {
+    const char* flag = FindAttribute(attributes, "wstop:topic");
+    return flag != nullptr && std::strcmp(flag, "true") == 0;
+}
+
+// One topic text through expat, which keeps its open elements on the heap: the nesting bound is its
+// start handler's count, so no second scanner has to guess where the reader's elements are. The text
+// is read inside a wrapper element, which lets groups follow one another and leaves no room for a
+// DOCTYPE and the entities it could declare. Nothing thrown in a handler leaves expat: it stops the
+// reading there (what was registered before stays).
+class TopicTextReader {
+public:
+    TopicTextReader() = default;
+    virtual ~TopicTextReader() = default;
+    TopicTextReader(const TopicTextReader&) = delete;
+    TopicTextReader& operator=(const TopicTextReader&) = delete;
+
+    // true: the text is well-formed, nests at most kMaxTopicNesting elements, and no handler failed.
+    bool Read(const std::string& text) {
+        std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
+        if (!parser) return false;
+        m_parser = parser.get();
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &TopicTextReader::OnStart, &TopicTextReader::OnEnd);
+        XML_SetCharacterDataHandler(m_parser, &TopicTextReader::OnText);
+        size_t body = 0;
+        if (text.compare(0, 5, "<?xml") == 0 && text.size() > 5 &&
+            (text[5] == ' ' || text[5] == '\t' || text[5] == '\r' || text[5] == '\n')) {
+            // An XML declaration must stay in front of the wrapper.
+            const size_t end = text.find("?>");
+            body = end == std::string::npos ? text.size() : end + 2;
+        }
+        const bool read = Feed(text.data(), body) && Feed("<r>", 3) && Feed(text.data() + body, text.size() - body) &&
+                          Feed("</r>", 4) && XML_Parse(m_parser, nullptr, 0, XML_TRUE) == XML_STATUS_OK;
+        m_parser = nullptr;
+        return read && !m_failed;
+    }
+
+protected:
+    // depth: 1 for a group, the top-level element of the text.
+    virtual void Start(const XML_Char* /*name*/, const XML_Char** /*attributes*/, int /*depth*/) {}
+    virtual void End(int /*depth*/) {}
+    virtual void Text(const XML_Char* /*text*/, int /*length*/) {}
+
+private:
+    // expat copies each piece into its own buffer: pieces of 64 KiB keep that buffer small.
+    bool Feed(const char* data, size_t size) {
+        constexpr size_t kPiece = 64 * 1024;
+        for (size_t at = 0; at < size; at += kPiece) {
+            const int length = static_cast<int>(std::min(kPiece, size - at));
+            if (XML_Parse(m_parser, data + at, length, XML_FALSE) != XML_STATUS_OK) return false;
+        }
+        return true;
+    }
+    void Fail() {
+        m_failed = true;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+    template <class Step>
+    static void Guarded(void* self, Step step) {
+        auto* reader = static_cast<TopicTextReader*>(self);
+        if (reader->m_failed) return;
+        try {
+            step(*reader);
+        } catch (...) {
+            reader->Fail();  // a topic the rules cannot read, or no memory: the rest of the text is lost
         }
     }
-    return false;
-}
+    static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
+        Guarded(self, [&](TopicTextReader& reader) {
+            if (++reader.m_depth > CAxisCamera::kMaxTopicNesting) {
+                reader.Fail();
+                return;
+            }
+            if (reader.m_depth > 0) reader.Start(name, attributes, reader.m_depth);
+        });
+    }
+    static void XMLCALL OnEnd(void* self, const XML_Char*) {
+        Guarded(self, [&](TopicTextReader& reader) {
+            if (reader.m_depth > 0) reader.End(reader.m_depth);
+            --reader.m_depth;
+        });
+    }
+    static void XMLCALL OnText(void* self, const XML_Char* text, int length) {
+        Guarded(self, [&](TopicTextReader& reader) { reader.Text(text, length); });
+    }
+
+    XML_Parser m_parser = nullptr;
+    int m_depth = -1;  // the wrapper is depth 0
+    bool m_failed = false;
+};
+
+// <tns1:Device aev:NiceName="Device"><tnsaxis:Sensor><PIR wstop:topic="true" aev:NiceName="PIR">
+//   <aev:MessageInstance aev:isProperty="true"><aev:SourceInstance><aev:SimpleItemInstance
+//     aev:NiceName="Sensor" Type="xsd:int" Name="sensor"><aev:Value>0</aev:Value></aev:SimpleItemInstance>
+//   </aev:SourceInstance><aev:DataInstance><aev:SimpleItemInstance Type="xsd:boolean" Name="state"
+//     isPropertyState="true"/></aev:DataInstance></aev:MessageInstance></PIR></tnsaxis:Sensor></tns1:Device>
+// The walk of a topic text as its elements arrive: groups, their second-level children, the third-level
+// children, and of each topic element's first child (its message description) what the registration
+// reads. Each description is registered as it ends, in document order.
+class TopicWalker : public TopicTextReader {
+public:
+    explicit TopicWalker(CAxisCamera& camera) : m_camera(camera) {}
+
+protected:
+    void Start(const XML_Char* name, const XML_Char** attributes, int) override {
+        const Role parent = m_stack.empty() ? Role::Text : m_stack.back().role;
+        const int index = m_stack.empty() ? 0 : m_stack.back().children++;
+        m_stack.push_back(Frame{Enter(parent, index, name, attributes), 0});
+    }
+
+    void End(int) override {
+        const Frame frame = m_stack.back();
+        m_stack.pop_back();
+        if (frame.role == Role::Value) {
+            std::string& values = m_description.children.back().values;
+            values += m_value;
+            values += '\0';
+            m_value.clear();
+        } else if (frame.role == Role::Description) {
+            m_camera.RegisterEventTopic(m_description, m_groupNiceName, m_topicNiceName, m_topicPath);
+            m_description = EventTopicDescription();
+        } else if (frame.children == 0 && frame.role == Role::Second && m_secondIsTopic) {
+            // A topic element without children has an empty description (which still names the ALPR alarms
+            // by its path).
+            m_camera.RegisterEventTopic(EventTopicDescription(), m_groupNiceName, m_secondNiceName,
+                                        m_groupName + "/" + m_secondName);
+        } else if (frame.children == 0 && frame.role == Role::Third && m_thirdIsTopic) {
+            m_camera.RegisterEventTopic(EventTopicDescription(), m_groupNiceName, m_thirdNiceName,
+                                        m_groupName + "/" + m_secondName + "/" + m_thirdName);
+        }
+    }
+
+    // Element text: trimmed, inner runs of white space as one blank, kept up to one character more than
+    // a value may have.
+    void Text(const XML_Char* text, int length) override {
+        if (m_stack.empty() || m_stack.back().role != Role::Value) return;
+        for (int i = 0; i < length && m_value.size() <= kMaxTopicText; ++i) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                m_pendingBlank = !m_value.empty();
+            } else {
+                if (m_pendingBlank) m_value += ' ';
+                m_pendingBlank = false;
+                m_value += c;
+            }
+        }
+    }
+
+private:
+    enum class Role : uint8_t {
+        Text, Ignored, Group, Second, Third, Description, Source, Data, SourceItem, Value
+    };
+    struct Frame {
+        Role role;
+        int children;  // child elements so far
+    };
+
+    Role Enter(Role parent, int index, const XML_Char* name, const XML_Char** attributes) {
+        switch (parent) {
+            case Role::Text: {
+                m_groupName = Kept(name);
+                m_groupNiceName.clear();
+                if (attributes[0] != nullptr) {
+                    const char* nice = FindAttribute(attributes, "aev:NiceName");
+                    if (nice == nullptr) throw TopicTextError("group without a nice name");
+                    m_groupNiceName = Kept(nice);
+                    if (m_groupNiceName == "Recording Config" || m_groupNiceName == "Storage" ||
+                        m_groupNiceName == "PTZController") {
+                        return Role::Ignored;
+                    }
+                }
+                return Role::Group;
+            }
+            case Role::Group:
+                // A second-level topic's nice name: "aev:NiceName", else its element name.
+                m_secondName = Kept(name);
+                m_secondIsTopic = IsTopic(attributes);
+                m_secondNiceName = FindAttribute(attributes, "aev:NiceName") != nullptr
+                                       ? KeptAttribute(attributes, "aev:NiceName")
+                                       : m_secondName;
+                return Role::Second;
+            case Role::Second:
+                if (m_secondIsTopic && index == 0) {
+                    return EnterDescription(attributes, m_secondNiceName, m_groupName + "/" + m_secondName);
+                }
+                // A third-level topic's nice name: "Name", else "aev:NiceName", else its element name.
+                m_thirdName = Kept(name);
+                m_thirdIsTopic = IsTopic(attributes);
+                if (FindAttribute(attributes, "Name") != nullptr) {
+                    m_thirdNiceName = KeptAttribute(attributes, "Name");
+                } else if (FindAttribute(attributes, "aev:NiceName") != nullptr) {
+                    m_thirdNiceName = KeptAttribute(attributes, "aev:NiceName");
+                } else {
+                    m_thirdNiceName = m_thirdName;
+                }
+                return Role::Third;
+            case Role::Third:
+                if (!m_thirdIsTopic || index != 0) return Role::Ignored;
+                return EnterDescription(attributes, m_thirdNiceName,
+                                        m_groupName + "/" + m_secondName + "/" + m_thirdName);
+            case Role::Description:
+                return EnterDescriptionChild(name);
+            case Role::Source:
+                if (std::strcmp(name, "aev:SimpleItemInstance") != 0) return Role::Ignored;
+                if (attributes[0] != nullptr) m_description.sourceItemWithAttributes = true;
+                if (m_description.children.back().hasItem) return Role::Ignored;
+                m_description.children.back().hasItem = true;
+                if (m_description.children.size() == m_firstSourceIndex + 1) ReadItem(attributes, &m_description.sourceItem);
+                return Role::SourceItem;
+            case Role::Data:
+                if (std::strcmp(name, "aev:SimpleItemInstance") != 0) return Role::Ignored;
+                if (m_dataItemTaken || m_description.children.size() != m_firstDataIndex + 1) return Role::Ignored;
+                m_dataItemTaken = true;
+                ReadItem(attributes, &m_description.dataItem);
+                return Role::Ignored;
+            case Role::SourceItem:
+                if (std::strcmp(name, "aev:Value") != 0) return Role::Ignored;
+                m_value.clear();
+                m_pendingBlank = false;
+                return Role::Value;
+            default:
+                return Role::Ignored;
+        }
+    }
+
+    Role EnterDescription(const XML_Char** attributes, const std::string& niceName, std::string path) {
+        m_description = EventTopicDescription();
+        m_topicNiceName = niceName;
+        m_topicPath = std::move(path);
+        m_firstSourceIndex = m_firstDataIndex = static_cast<size_t>(-1);
+        m_dataItemTaken = false;
+        m_description.hasAttributes = attributes[0] != nullptr;
+        if (const char* isProperty = FindAttribute(attributes, "aev:isProperty")) {
+            m_description.isPropertyText = Kept(isProperty);
+            m_description.isProperty = &m_description.isPropertyText;
+        }
+        return Role::Description;
+    }
+
+    Role EnterDescriptionChild(const XML_Char* name) {
+        const bool source = std::strcmp(name, "aev:SourceInstance") == 0;
+        if (!source && std::strcmp(name, "aev:DataInstance") != 0) return Role::Ignored;
+        if (source && !m_description.sourceSeen) {
+            m_description.sourceSeen = true;
+            m_firstSourceIndex = m_description.children.size();
+        }
+        if (!source && !m_description.dataSeen) {
+            m_description.dataSeen = true;
+            m_firstDataIndex = m_description.children.size();
+        }
+        m_description.children.emplace_back();
+        m_description.children.back().source = source;
+        return source ? Role::Source : Role::Data;
+    }
+
+    static void ReadItem(const XML_Char** attributes, EventTopicDescription::Item* item) {
+        item->present = true;
+        item->hasAttributes = attributes[0] != nullptr;
+        item->name = KeptAttribute(attributes, "Name");
+        item->niceName = KeptAttribute(attributes, "aev:NiceName");
+        item->type = KeptAttribute(attributes, "Type");
+        item->isPropertyState = KeptAttribute(attributes, "isPropertyState");
+    }
+
+    CAxisCamera& m_camera;
+    std::vector<Frame> m_stack;
+    std::string m_groupName, m_groupNiceName;
+    std::string m_secondName, m_secondNiceName;
+    bool m_secondIsTopic = false;
+    std::string m_thirdName, m_thirdNiceName;
+    bool m_thirdIsTopic = false;
+    std::string m_topicNiceName, m_topicPath;
+    EventTopicDescription m_description;
+    size_t m_firstSourceIndex = static_cast<size_t>(-1);
+    size_t m_firstDataIndex = static_cast<size_t>(-1);
+    bool m_dataItemTaken = false;
+    std::string m_value;
+    bool m_pendingBlank = false;
+};
 
 struct DataItem {
     std::string name;
@@ -132,92 +375,17 @@ struct DataItem {
 };
 
 // The first simple item of the description's first data instance; its absence throws when required.
-DataItem ReadDataItem(const pt::ptree& description, bool required) {
+DataItem ReadDataItem(const EventTopicDescription& description, bool required) {
     DataItem item;
-    const pt::ptree* data = FirstChild(description, "aev:DataInstance");
-    const pt::ptree* simple = data != nullptr ? FirstChild(*data, "aev:SimpleItemInstance") : nullptr;
-    if (simple == nullptr || !HasAttributes(*simple)) {
+    const EventTopicDescription::Item& simple = description.dataItem;
+    if (!simple.present || !simple.hasAttributes) {
         if (required) throw TopicTextError("topic without a data item");
         return item;
     }
-    item.name = AttributeOr(*simple, "Name", std::string());
-    item.isBoolean = AttributeOr(*simple, "Type", std::string()) == "xsd:boolean" ? 1 : 0;
-    item.isPropertyState = AttributeOr(*simple, "isPropertyState", std::string()) == "true" ? 1 : 0;
+    item.name = simple.name;
+    item.isBoolean = simple.type == "xsd:boolean" ? 1 : 0;
+    item.isPropertyState = simple.isPropertyState == "true" ? 1 : 0;
     return item;
-}
-
-// The XML reader descends recursively, one level per element, so a deeply nested text would exhaust
-// the stack of the thread that queries (the monitor thread has 256 KiB); topic texts nest a handful of
-// levels. The count below follows the reader's own tokens: comments, CDATA sections, processing
-// instructions and declarations (a DOCTYPE with its bracketed subset) hold no elements, and quoted
-// attribute values may hold any character. It may count more levels than the reader, never fewer.
-constexpr int kMaxNesting = 64;
-
-// Position after the first occurrence of terminator at or after pos; npos when there is none.
-size_t After(const std::string& text, size_t pos, const char* terminator) {
-    const size_t at = text.find(terminator, pos);
-    return at == std::string::npos ? std::string::npos : at + std::strlen(terminator);
-}
-
-bool NestingWithinLimit(const std::string& text) {
-    int depth = 0;
-    size_t pos = 0;
-    while ((pos = text.find('<', pos)) != std::string::npos) {
-        if (text.compare(pos, 4, "<!--") == 0) {
-            pos = After(text, pos + 4, "-->");
-        } else if (text.compare(pos, 9, "<![CDATA[") == 0) {
-            pos = After(text, pos + 9, "]]>");
-        } else if (text.compare(pos, 2, "<?") == 0) {
-            pos = After(text, pos + 2, "?>");
-        } else if (text.compare(pos, 2, "<!") == 0) {
-            // A declaration ends at the first ">" outside its brackets.
-            int brackets = 0;
-            size_t end = pos + 2;
-            for (; end < text.size(); ++end) {
-                const char c = text[end];
-                if (c == '[') {
-                    ++brackets;
-                } else if (c == ']') {
-                    if (brackets > 0) --brackets;
-                } else if (c == '>' && brackets == 0) {
-                    break;
-                }
-            }
-            pos = end < text.size() ? end + 1 : std::string::npos;
-        } else {
-            // A quote opens a value only after "=": elsewhere (an element name may hold quotes) the reader
-            // takes it as a plain character.
-            const bool closing = text.compare(pos, 2, "</") == 0;
-            char quote = 0;
-            char previous = 0;  // last character outside values other than white space
-            size_t end = pos + 1;
-            for (; end < text.size(); ++end) {
-                const char c = text[end];
-                if (quote != 0) {
-                    if (c == quote) {
-                        quote = 0;
-                        previous = c;
-                    }
-                    continue;
-                }
-                if (c == '>') break;
-                if (!closing && previous == '=' && (c == '"' || c == '\'')) {
-                    quote = c;
-                } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-                    previous = c;
-                }
-            }
-            if (end >= text.size()) return true;  // an unfinished tag ends the reading there
-            if (closing) {
-                if (depth > 0) --depth;  // a stray closing tag is an error to the reader, not a credit
-            } else if (text[end - 1] != '/' && ++depth > kMaxNesting) {
-                return false;
-            }
-            pos = end + 1;
-        }
-        if (pos == std::string::npos) return true;
-    }
-    return true;
 }
 
 uint32_t RotateLeft(uint32_t value, unsigned bits) { return (value << bits) | (value >> (32u - bits)); }
@@ -226,134 +394,96 @@ uint32_t RotateLeft(uint32_t value, unsigned bits) { return (value << bits) | (v
 
 void CAxisCamera::ParseEventInstances(const std::vector<std::string>& topicTexts) {
     for (const std::string& text : topicTexts) {
-        // A bad text loses only its own remaining topics; what it registered so far stays.
-        try {
-            if (!NestingWithinLimit(text)) continue;
-            pt::ptree document;
-            TextReader reader(text);
-            std::istream input(&reader);
-            pt::read_xml(input, document, pt::xml_parser::trim_whitespace | pt::xml_parser::no_comments);
-            for (const auto& group : document) {
-                if (!IsElement(group)) continue;
-                const pt::ptree& g = group.second;
-                std::string groupNiceName;
-                if (HasAttributes(g)) {
-                    const std::string* nice = Attribute(g, "aev:NiceName");
-                    if (nice == nullptr) throw TopicTextError("group without a nice name");
-                    groupNiceName = *nice;
-                    if (groupNiceName == "Recording Config" || groupNiceName == "Storage" ||
-                        groupNiceName == "PTZController") {
-                        continue;
-                    }
-                }
-                for (const auto& second : g) {
-                    if (!IsElement(second)) continue;
-                    const pt::ptree& t = second.second;
-                    const std::string secondPath = group.first + "/" + second.first;
-                    bool skipFirst = false;
-                    if (IsTopic(t)) {
-                        RegisterEventTopic(MessageDescription(t), groupNiceName,
-                                           AttributeOr(t, "aev:NiceName", second.first), secondPath);
-                        skipFirst = true;
-                    }
-                    for (const auto& third : t) {
-                        if (!IsElement(third)) continue;
-                        if (skipFirst) {
-                            skipFirst = false;
-                            continue;
-                        }
-                        const pt::ptree& m = third.second;
-                        if (!IsTopic(m)) continue;
-                        const std::string nice =
-                            AttributeOr(m, "Name", AttributeOr(m, "aev:NiceName", third.first));
-                        RegisterEventTopic(MessageDescription(m), groupNiceName, nice,
-                                           secondPath + "/" + third.first);
-                    }
-                }
-            }
-        } catch (const std::exception&) {
-            // Malformed XML or a topic the rules cannot read: go on with the next text.
-        }
+        // Read twice: a text that is not well-formed or nests too deep registers nothing, as a text that
+        // had to be read whole first, while the walk itself keeps no more than one description. A bad
+        // text loses only its own remaining topics; what it registered so far stays.
+        TopicTextReader check;
+        if (!check.Read(text)) continue;
+        TopicWalker walker(*this);
+        walker.Read(text);
     }
 }
 
-bool CAxisCamera::RegisterEventTopic(const pt::ptree& description, const std::string& groupNiceName,
+bool CAxisCamera::RegisterEventTopic(const EventTopicDescription& description, const std::string& groupNiceName,
                                      const std::string& topicNiceName, const std::string& topicPath) {
+    static const char kFunction[] = "RegisterEventTopic";
     const std::string& n = topicNiceName;
     const std::string& p = topicPath;
     if (!Fits(p) || !Fits(n) || !Fits(groupNiceName)) return false;
     if (p == kAlprTopic) {
-        if (AdmitTopicAlarm(508)) UpdateAlarm(508, "Plate", 4, 0);
-        if (AdmitTopicAlarm(509)) UpdateAlarm(509, "Black List Plate", 4, 0);
-        if (AdmitTopicAlarm(510)) UpdateAlarm(510, "White List Plate", 4, 0);
+        if (AdmitTopicAlarm(508)) RegisterDeviceAlarm(508, "Plate", 4, kFunction);
+        if (AdmitTopicAlarm(509)) RegisterDeviceAlarm(509, "Black List Plate", 4, kFunction);
+        if (AdmitTopicAlarm(510)) RegisterDeviceAlarm(510, "White List Plate", 4, kFunction);
     }
     bool property = false;
-    if (HasAttributes(description)) {
-        const std::string* isProperty = Attribute(description, "aev:isProperty");
-        if (isProperty == nullptr) return false;
-        property = *isProperty == "true";
+    if (description.hasAttributes) {
+        if (description.isProperty == nullptr) return false;
+        property = *description.isProperty == "true";
     }
 
-    for (const auto& child : description) {
-        if (child.first == "aev:SourceInstance") {
-            const pt::ptree* simple = FirstChild(child.second, "aev:SimpleItemInstance");
-            if (simple == nullptr) throw TopicTextError("source instance without a simple item");
-            std::string sourceName, sourceNiceName;
-            if (const pt::ptree* first = SourceItem(description)) {
-                sourceName = AttributeOr(*first, "Name", std::string());
-                sourceNiceName = AttributeOr(*first, "aev:NiceName", std::string());
-            }
+    for (const EventTopicDescription::Child& child : description.children) {
+        if (child.source) {
+            if (!child.hasItem) throw TopicTextError("source instance without a simple item");
+            const std::string& sourceName = description.sourceItem.name;
+            const std::string& sourceNiceName = description.sourceItem.niceName;
             if (!Fits(sourceName) || !Fits(sourceNiceName)) continue;
-            for (const auto& valueElement : *simple) {
-                if (valueElement.first != "aev:Value") continue;
-                const std::string& v = valueElement.second.data();
+            for (size_t at = 0, end = 0; at < child.values.size(); at = end + 1) {
+                end = child.values.find('\0', at);
+                const std::string v = child.values.substr(at, end - at);
                 if (!Fits(v)) continue;
                 if (property) {
                     const std::string t = n + " " + v;
                     if (n == "Digital input port") {
                         const uint32_t key = ParseId(v) + 9u;
                         if (AdmitTopicAlarm(key)) {
-                            UpdateAlarm(key, v == "-1" ? std::string("Physical connector  ANY") : "Physical connector " + v,
-                                        2, 0);
+                            RegisterDeviceAlarm(key,
+                                                v == "-1" ? std::string("Physical connector  ANY")
+                                                          : "Physical connector " + v,
+                                                ENC_ALARM_DIGITAL_INPUT, kFunction);
                         }
                     } else if (n == "Virtual input") {
-                        if (v == "1" && AdmitTopicAlarm(AlarmKey(201, 7))) AddAlarm(201, t, 7);
+                        const uint32_t key = AlarmKey(201, ENC_ALARM_VIRTUAL_INPUT);
+                        if (v == "1" && AdmitTopicAlarm(key)) {
+                            RegisterDeviceAlarm(key, t, ENC_ALARM_VIRTUAL_INPUT, kFunction);
+                        }
                     } else if (n == "Motion detection") {
-                        const auto id = static_cast<int32_t>(ParseId(v));
-                        if (AdmitTopicAlarm(AlarmKey(id, 0))) AddAlarm(id, t + " " + sourceNiceName, 0);
+                        const uint32_t key = AlarmKey(static_cast<int32_t>(ParseId(v)), ENC_ALARM_MOTION);
+                        if (AdmitTopicAlarm(key)) RegisterDeviceAlarm(key, t + " " + sourceNiceName, ENC_ALARM_MOTION, kFunction);
                     } else if (n == "VMD 3" && m_vmd4LevelAvailable.load() == 0) {
-                        const auto id = static_cast<int32_t>(ParseId(v) + 30u);
-                        if (AdmitTopicAlarm(AlarmKey(id, 0))) AddAlarm(id, "VMD 3", 0);
+                        const uint32_t key = AlarmKey(static_cast<int32_t>(ParseId(v) + 30u), ENC_ALARM_MOTION);
+                        if (AdmitTopicAlarm(key)) RegisterDeviceAlarm(key, "VMD 3", ENC_ALARM_MOTION, kFunction);
                     } else {
                         LearnTopicValue(description, p, v, t, sourceName, true);
                     }
                 } else if (n == "Camera tampering") {
-                    if (AdmitTopicAlarm(88)) UpdateAlarm(88, "Tampering ", 3, 0);
+                    if (AdmitTopicAlarm(88)) RegisterDeviceAlarm(88, "Tampering ", ENC_ALARM_TAMPERING, kFunction);
                 } else {
                     LearnTopicValue(description, p, v, groupNiceName + " " + n + " " + v, std::string(), false);
                 }
             }
-        } else if (child.first == "aev:DataInstance") {
-            if (!property) {
-                if (m_vmd4LevelAvailable.load() != 0 && n == "Camera1MotionLevel" && AdmitTopicAlarm(2040)) {
-                    UpdateAlarm(2040, "VMD 4 Motion Level", 0, 0);
-                }
-            } else if (!HasSourceItemWithAttributes(description)) {
-                if (!AdmitLearnt(n, p, std::string(), nullptr)) continue;
-                uint32_t id = 0;
-                GetEventId(n, &id);
-                AddAlarm(static_cast<int32_t>(id), n, 4);
-                bool isNew = false;
-                {
-                    boost::mutex::scoped_lock lock(m_topicMapMutex);
-                    isNew = m_topicMap.find(p) == m_topicMap.end();
-                }
-                if (isNew) {
-                    const DataItem data = ReadDataItem(description, true);
-                    if (Fits(data.name)) {
-                        StoreTopicRecord(p, std::string(), std::string(), id, data.name, data.isPropertyState,
-                                         data.isBoolean);
-                    }
+        } else if (!property) {
+            if (m_vmd4LevelAvailable.load() != 0 && n == "Camera1MotionLevel" && AdmitTopicAlarm(2040)) {
+                RegisterDeviceAlarm(2040, "VMD 4 Motion Level", ENC_ALARM_MOTION, kFunction);
+            }
+        } else if (!description.sourceItemWithAttributes) {
+            if (!AdmitLearnt(n, p, std::string(), nullptr)) continue;
+            uint32_t id = 0;
+            GetEventId(n, &id);
+            // Held by an alarm of another kind: no record either, whose messages would switch that alarm.
+            if (!RegisterDeviceAlarm(AlarmKey(static_cast<int32_t>(id), ENC_ALARM_EVENT_TOPIC), n,
+                                     ENC_ALARM_EVENT_TOPIC, kFunction)) {
+                continue;
+            }
+            bool isNew = false;
+            {
+                boost::mutex::scoped_lock lock(m_topicMapMutex);
+                isNew = m_topicMap.find(p) == m_topicMap.end();
+            }
+            if (isNew) {
+                const DataItem data = ReadDataItem(description, true);
+                if (Fits(data.name)) {
+                    StoreTopicRecord(p, std::string(), std::string(), id, data.name, data.isPropertyState,
+                                     data.isBoolean);
                 }
             }
         }
@@ -361,7 +491,7 @@ bool CAxisCamera::RegisterEventTopic(const pt::ptree& description, const std::st
     return true;
 }
 
-void CAxisCamera::LearnTopicValue(const pt::ptree& description, const std::string& topicPath,
+void CAxisCamera::LearnTopicValue(const EventTopicDescription& description, const std::string& topicPath,
                                   const std::string& value, const std::string& alarmText,
                                   const std::string& sourceName, bool property) {
     const std::string idKey = topicPath + value;
@@ -373,7 +503,10 @@ void CAxisCamera::LearnTopicValue(const pt::ptree& description, const std::strin
     if (!AdmitLearnt(idKey, topicPath, value, outputCounts ? &output : nullptr)) return;
     uint32_t id = 0;
     GetEventId(idKey, &id);
-    AddAlarm(static_cast<int32_t>(id), alarmText, 4);
+    // Held by an alarm of another kind: the relay output still counts, but no record is made, whose
+    // messages would switch that alarm.
+    const bool registered = RegisterDeviceAlarm(AlarmKey(static_cast<int32_t>(id), ENC_ALARM_EVENT_TOPIC), alarmText,
+                                                ENC_ALARM_EVENT_TOPIC, "RegisterEventTopic");
     bool isNew = false;
     {
         boost::mutex::scoped_lock lock(m_topicMapMutex);
@@ -386,10 +519,20 @@ void CAxisCamera::LearnTopicValue(const pt::ptree& description, const std::strin
         m_topicOutputs.insert(output);
         UpdateAuxEvent(output, "RelayToken", 0);
     }
-    if (!isNew) return;
+    if (!isNew || !registered) return;
     const DataItem data = ReadDataItem(description, property);
     if (!Fits(data.name)) return;
     StoreTopicRecord(topicPath, sourceName, value, id, data.name, data.isPropertyState, data.isBoolean);
+}
+
+bool CAxisCamera::RegisterDeviceAlarm(uint32_t key, const std::string& text, uint32_t type, const char* function) {
+    if (UpdateAlarmOfType(key, text, type, 0)) return true;
+    if (m_keyClashLogged.exchange(1) == 0) {
+        NCWriteErrorLog(ErrorLogSink(), std::string("TolvarinD - ") + function + " registers nothing under alarm key " +
+                                            std::to_string(key) + " for " + IPTextCopy() +
+                                            ": an alarm of another kind holds it (said once per device)");
+    }
+    return false;
 }
 
 void CAxisCamera::StoreTopicRecord(const std::string& topicPath, const std::string& sourceName,

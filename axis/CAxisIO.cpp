@@ -97,13 +97,13 @@ void CAxisCamera::DiscoverPortsFromList() {
             const std::string nameKey = "root.IOPort.I" + number + ".Input.Name";
             const size_t name = text.find(nameKey);
             if (name == std::string::npos) break;
-            UpdateAlarm(n + 9, "Physical connector " + number + " " + ToLineEnd(text, name + nameKey.size() + 1),
-                        ENC_ALARM_DIGITAL_INPUT, 0);
+            RegisterDeviceAlarm(n + 9, "Physical connector " + number + " " + ToLineEnd(text, name + nameKey.size() + 1),
+                                ENC_ALARM_DIGITAL_INPUT, "ReadIOConfiguration");
             RemoveAuxEvent(n + 1);
             m_inputPorts += std::to_string(n + 1) + ",";
         } else if (At(text, value, "output")) {
             UpdateAuxEvent(n + 1, "", 0);
-            RemoveAlarm(n + 9);
+            RemoveAlarmOfType(n + 9, ENC_ALARM_DIGITAL_INPUT);  // the port was an input before, nothing else
         }
     }
 }
@@ -119,7 +119,8 @@ bool CAxisCamera::DiscoverPortsByChecks() {
             break;
         }
         if (sink.m_text.find("input") != std::string::npos) {
-            UpdateAlarm(i + 8, "Physical connector " + std::to_string(i - 1), ENC_ALARM_DIGITAL_INPUT, 0);
+            RegisterDeviceAlarm(i + 8, "Physical connector " + std::to_string(i - 1), ENC_ALARM_DIGITAL_INPUT,
+                                "ReadIOConfiguration");
             m_inputPorts += std::to_string(i) + ",";
         }
     }

@@ -102,7 +102,7 @@ void CAxisCamera::ReadMotionWindows(const std::string& text) {
         const std::string nameKey = prefix + ".Name=";
         const size_t name = text.find(nameKey);
         if (name == std::string::npos) {
-            RemoveAlarm(i);
+            RemoveAlarmOfType(i, ENC_ALARM_MOTION);  // a window that is gone, nothing else
             continue;
         }
         const size_t nameStart = name + nameKey.size();
@@ -118,7 +118,8 @@ void CAxisCamera::ReadMotionWindows(const std::string& text) {
             v <= kHighestImageSource && v != videoChannel) {
             continue;
         }
-        UpdateAlarm(i, "Motion area " + std::to_string(i) + " " + windowName, ENC_ALARM_MOTION, 0);
+        RegisterDeviceAlarm(i, "Motion area " + std::to_string(i) + " " + windowName, ENC_ALARM_MOTION,
+                            "ReadMotionWindows");
         ++count;
     }
     m_motionWindowCount = count;

@@ -82,6 +82,55 @@ void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
     NCDeliverNotice(this, [r, key, text, type] { r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first); });
 }
 
+bool CNC_PluginAlarms::UpdateAlarmOfType(uint32_t key, const std::string& text, uint32_t type, uint8_t state) {
+    bool notify = false;
+    {
+        // Checked and stored under one lock: another thread's registration cannot slip in between.
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        const uint64_t now = NowFileTime();
+        auto it = m_alarms.find(key);
+        if (it != m_alarms.end()) {
+            if (it->second.type != type) return false;
+            if (it->second.text != text) {
+                it->second.text = text;
+                notify = true;
+            }
+            it->second.lastUpdate = now;
+        } else {
+            NCAlarmsInfo info;
+            info.text = text;
+            info.state = state;
+            info.type = type;
+            info.lastUpdate = now;
+            m_alarms.emplace(key, std::move(info));
+            notify = true;
+        }
+    }
+    if (!notify) return true;
+    // Notified as UpdateAlarm notifies.
+    const NCClbkRecord r = m_alarmClbk.Load();
+    if (!r.set) return true;
+    NCDeliverNotice(this, [r, key, text, state, type] {
+        r.As<AlarmClbk>()(r.second, key, 1, text.c_str(), state, type, r.first);
+    });
+    return true;
+}
+
+void CNC_PluginAlarms::RemoveAlarmOfType(uint32_t key, uint32_t type) {
+    std::string text;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        auto it = m_alarms.find(key);
+        if (it == m_alarms.end() || it->second.type != type) return;
+        text = std::move(it->second.text);
+        m_alarms.erase(it);
+    }
+    // Notified as RemoveAlarm notifies.
+    const NCClbkRecord r = m_alarmClbk.Load();
+    if (!r.set) return;
+    NCDeliverNotice(this, [r, key, text, type] { r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first); });
+}
+
 void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t, uintptr_t, uintptr_t w) {
     SetAlarmStateByKey(AlarmKey(id, type), state, 0, 0, w);
 }

@@ -46,6 +46,11 @@ public:
     void AddAlarm(int32_t id, const std::string& text, uint32_t type, uintptr_t unused = 0);
     void UpdateAlarm(uint32_t key, const std::string& text, uint32_t type, uint8_t state);
     void RemoveAlarm(uint32_t key);
+    // UpdateAlarm for a key that a device's number chose: false, changing nothing, when an alarm of
+    // another type holds the key (a device must not retitle or retype an alarm of another kind).
+    bool UpdateAlarmOfType(uint32_t key, const std::string& text, uint32_t type, uint8_t state);
+    // RemoveAlarm that leaves an alarm of another type where it is.
+    void RemoveAlarmOfType(uint32_t key, uint32_t type);
     void SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t unused1, uintptr_t unused2,
                        uintptr_t w);
     void SetAlarmStateByKey(uint32_t key, uint8_t state, uintptr_t w3, uintptr_t w4, uintptr_t w5);

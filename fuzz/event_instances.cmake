@@ -39,13 +39,29 @@ endforeach()
 string(REPEAT "<n>" 200 opens)
 string(REPEAT "</n>" 200 closes)
 file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-quoted-name "<tns1:D aev:NiceName=\"D\"><x\"/>${opens}<y\"/>${closes}</tns1:D>")
+# Declarations that a hand-made scanner reads differently from the reader: an unknown one whose bracket
+# never closes in front of 60000 levels, and a CDATA-like one among CDATA sections.
+string(REPEAT "<n>" 60000 opens)
+string(REPEAT "</n>" 60000 closes)
+file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-unknown-declaration "<tns1:D aev:NiceName=\"D\"><!x[>${opens}${closes}</tns1:D>")
+file(APPEND ${NC_EVENT_INSTANCE_SEEDS}/nested-unknown-declaration "${NC_TEXT_SEPARATOR}${pir}")
+string(REPEAT "<n><![CDATA[x]]><![C[DATA[" 200 opens)
+string(REPEAT "</n>" 200 closes)
+file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-cdata-like "<tns1:D aev:NiceName=\"D\">${opens}${closes}</tns1:D>")
+file(APPEND ${NC_EVENT_INSTANCE_SEEDS}/nested-cdata-like "${NC_TEXT_SEPARATOR}${pir}")
+# A registrable topic nested 70 levels deep with nothing hidden: the property check's other reader reads it.
+string(REPEAT "<n>" 70 opens)
+string(REPEAT "</n>" 70 closes)
+file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-just-too-deep "${pir}${opens}${closes}")
 # One seed of 1 MB sets libFuzzer's input size limit to it.
 string(REPEAT "<n><!-- </n></n></n> -->" 43000 deep)
 file(WRITE ${NC_EVENT_INSTANCE_SEEDS}/nested-1mb "<!DOCTYPE d [<!ELEMENT n ANY>]><tns1:D aev:NiceName=\"D\">${deep}")
 
-if(TARGET axis AND TARGET resources)
+# libxml2 is the other reader of the nesting check.
+find_package(LibXml2)
+if(TARGET axis AND TARGET resources AND TARGET LibXml2::LibXml2)
   nc_add_fuzzer(fuzz_event_instances
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_event_instances.cpp
-    LIBS axis resources CURL::libcurl Boost::thread
+    LIBS axis resources CURL::libcurl Boost::thread LibXml2::LibXml2
     SEEDS ${NC_EVENT_INSTANCE_SEEDS})
 endif()

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 
 #include "AxisEventTestSupport.h"
 #include "NCTextUtil.h"
+#include "ResidentMemory.h"
 
 namespace axistest {
 namespace {
@@ -285,6 +288,16 @@ TEST_F(EventTopics, NestingHiddenInCommentsCdataAndQuotesIsStillRefused) {
         {"closing tags in double-quoted values", nested(" a=\"</n>\"", "")},
         {"closing tags in single-quoted values", nested(" a='</n></n>'", "")},
         {"stray closing tags first", "</x></x></x></x>" + nested("", "")},
+        // Declarations a hand-made scanner reads differently from a reader: an unknown one whose bracket
+        // never closes, and one that looks like a CDATA section among CDATA sections.
+        {"an unknown declaration with an open bracket",
+         [] {
+             std::string text = "<tns1:Deep aev:NiceName=\"D\"><!x[>";
+             for (int i = 0; i < 60000; ++i) text += "<n>";
+             for (int i = 0; i < 60000; ++i) text += "</n>";
+             return text + "</tns1:Deep>";
+         }()},
+        {"a CDATA-like declaration among CDATA sections", nested("", "<![CDATA[x]]><![C[DATA[")},
         // A quote in an element name is a plain character to the reader, not the start of a value.
         {"quotes in element names around the nesting",
          [] {
@@ -305,10 +318,52 @@ TEST_F(EventTopics, NestingHiddenInCommentsCdataAndQuotesIsStillRefused) {
     // Within the limit, skipped parts do not count against a text.
     TestCamera camera;
     std::string shallow = "<tns1:Device aev:NiceName=\"Device\"><!-- <a><b><c> --><![CDATA[<d><e>]]>";
-    shallow += "<PIR wstop:topic=\"true\" aev:NiceName=\"PIR\" note='<x><y>'>" +
+    shallow += "<PIR wstop:topic=\"true\" aev:NiceName=\"PIR\" note='&lt;x>&lt;y>'>" +
                PropertyDescription("sensor", {"0"}) + "</PIR></tns1:Device>";
     OnMonitorSizedStack([&] { camera.ParseEventInstances({shallow}); });
     EXPECT_TRUE(camera.TopicInfo("tns1:Device/PIR", nullptr));
+}
+
+// A text registers only when it is well-formed and nests at most the bound: its topics come first, so a
+// reader that registered while it went, or counted its levels short, would show.
+TEST_F(EventTopics, ATextRegistersOnlyWhenWholeAndWithinTheNestingBound) {
+    const std::string pir = OneTopic("tns1:Device", "PIR", "PIR", PropertyDescription("sensor", {"0"}));
+    auto nested = [](int levels) {  // levels counted with the group
+        std::string text = "<tns1:Deep aev:NiceName=\"D\">";
+        for (int i = 1; i < levels; ++i) text += "<n>";
+        for (int i = 1; i < levels; ++i) text += "</n>";
+        return text + "</tns1:Deep>";
+    };
+    const int bound = CAxisCamera::kMaxTopicNesting;
+    const struct {
+        const char* name;
+        std::string text;
+        bool registered;
+    } cases[] = {
+        {"nested to the bound", pir + nested(bound), true},
+        {"one level deeper", pir + nested(bound + 1), false},
+        {"a broken tail", pir + "<tns1:Broken aev:NiceName=\"B\"><Topic>", false},
+        {"an undeclared entity in the tail", pir + "<tns1:E aev:NiceName=\"E\">&x;</tns1:E>", false},
+        {"an XML declaration in front", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + pir, true},
+        {"predefined entities and character references", pir + "<tns1:E aev:NiceName=\"&lt;&#65;&gt;\"/>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera camera;
+        OnMonitorSizedStack([&] { camera.ParseEventInstances({c.text}); });
+        EXPECT_EQ(camera.TopicInfo("tns1:Device/PIR", nullptr), c.registered);
+    }
+}
+
+// Value texts are read trimmed, inner runs of white space as one blank, entities expanded, CDATA as text.
+TEST_F(EventTopics, ValueTextsAreTrimmedAndTheirInnerSpaceReduced) {
+    Parse({OneTopic("tns1:Device", "Port", "Digital input port",
+                    PropertyDescription("port", {"\n  1 \t", "<![CDATA[2]]>", "&#51;"})),
+           OneTopic("tns1:A", "T", "T", PropertyDescription("s", {" a \n\t b  "}))});
+    EXPECT_EQ(AlarmText(10), "Physical connector 1");
+    EXPECT_EQ(AlarmText(11), "Physical connector 2");
+    EXPECT_EQ(AlarmText(12), "Physical connector 3");
+    EXPECT_THAT(Record("tns1:A/T").valueIds, ElementsAre(Pair("a b", LearntId("tns1:A/Ta b"))));
 }
 
 TEST_F(EventTopics, LearningManyIdsStaysLinear) {
@@ -524,6 +579,12 @@ std::string FloodText(int from, int count) {
            topic("Port", "Digital input port", "port") + topic("Relay", "Relay", "RelayToken") + "</tns1:Flood>";
 }
 
+uint32_t AlarmTypeOf(CNC_PluginAlarms& alarms, uint32_t key) {
+    CNC_PluginAlarms::NCAlarmsInfo info;
+    alarms.GetAlarm(key, &info);
+    return info.type;
+}
+
 class TopicBoundTable : public EventTopics {
 protected:
     void SetUp() override {
@@ -677,6 +738,159 @@ TEST_F(EventTopics, OverlongNamesAndValuesRegisterNothing) {
             {OneTopic(c.group, c.element, c.nice, PropertyDescription(c.source, {c.value}))});
         EXPECT_EQ(recorder.Calls(CallKind::Alarm).size(), c.registered ? 1u : 0u);
         EXPECT_EQ(camera.TopicCount(), c.registered ? 1u : 0u);
+    }
+}
+
+// A key that a device's number chooses belongs to the alarm that holds it: a value whose key an alarm of
+// another kind holds registers nothing, and that alarm keeps its type, text and state. Input values 79,
+// 999, -9 and 499 fall on tampering, the certificate alarm, motion window 0 and the plate alarm.
+TEST_F(TopicBoundTable, InputValuesOnTheKeysOfOtherKindsLeaveThoseAlarmsAsTheyWere) {
+    Parse({OneTopic("tns1:VideoSource", "Tampering", "Camera tampering",
+                    "<aev:MessageInstance><aev:SourceInstance><aev:SimpleItemInstance Name=\"channel\">" +
+                        Values({"1"}) + "</aev:SimpleItemInstance></aev:SourceInstance></aev:MessageInstance>"),
+           OneTopic("tns1:VideoAnalytics", "MotionDetection", "Motion detection", PropertyDescription("window", {"0"})),
+           "<tnsaxis:CameraApplicationPlatform aev:NiceName=\"ACAP\"><Analysis><ALPR wstop:topic=\"true\">" +
+               DataOnlyDescription() + "</ALPR></Analysis></tnsaxis:CameraApplicationPlatform>"});
+    camera_.UpdateAlarm(1008, "Invalid Camera Certificate", ENC_ALARM_INVALID_CERTIFICATE, 0);  // as the monitor pass
+    const uint32_t held[] = {88, 1008, 0, 508};
+    std::map<uint32_t, CNC_PluginAlarms::NCAlarmsInfo> before;
+    for (uint32_t key : held) {
+        camera_.SetAlarmStateByKey(key, 1, 0, 0, 0);
+        ASSERT_TRUE(Alarm(key, &before[key])) << key;
+    }
+    recorder_.Clear();
+    Parse({OneTopic("tns1:Device", "Port", "Digital input port", PropertyDescription("port", {"79", "999", "-9", "499", "3"}))});
+    for (uint32_t key : held) {
+        SCOPED_TRACE(key);
+        CNC_PluginAlarms::NCAlarmsInfo now;
+        ASSERT_TRUE(Alarm(key, &now));
+        EXPECT_EQ(now.text, before[key].text);
+        EXPECT_EQ(now.type, before[key].type);
+        EXPECT_EQ(now.state, 1);
+    }
+    EXPECT_THAT(PresentKeys(), ElementsAre(12u)) << "the host hears only of input 3";
+    size_t clashes = 0;
+    for (const std::string& text : logs_) clashes += text.find("another kind") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(clashes, 1u) << "said once per device";
+    EXPECT_EQ(BoundTexts(), 0u);
+
+    // The device's real tampering event still reaches the tampering alarm.
+    camera_.SetAlarmStateByKey(88, 0, 0, 0, 0);
+    camera_.SetVideoChannel(0, 0);
+    const std::string tampering =
+        "<tt:MetadataStream xmlns:tt=\"x\"><tt:Event><wsnt:NotificationMessage><wsnt:Topic Dialect=\"d\">"
+        "tns1:VideoSource/tnsaxis:Tampering</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"t\" "
+        "PropertyOperation=\"Changed\"><tt:Source><tt:SimpleItem Name=\"channel\" Value=\"1\"/></tt:Source>"
+        "<tt:Key></tt:Key><tt:Data><tt:SimpleItem Name=\"tampering\" Value=\"1\"/></tt:Data></tt:Message>"
+        "</wsnt:Message></wsnt:NotificationMessage></tt:Event></tt:MetadataStream>";
+    camera_.HandleEventMessage(tampering.c_str(), static_cast<uint32_t>(tampering.size()));
+    CNC_PluginAlarms::NCAlarmsInfo now;
+    ASSERT_TRUE(Alarm(88, &now));
+    EXPECT_EQ(now.state, 1);
+}
+
+// Every registration whose key comes from the device's numbers or names, met by an alarm of another kind
+// under that key: the first text makes that alarm, the second would take its key.
+TEST_F(EventTopics, NoRegistrationTakesTheKeyOfAnotherKind) {
+    // A learnt key's alarm lies at its id + 8: an input value 1 below it (+ 9) takes the key first.
+    auto inputOn = [](uint32_t key) {
+        return OneTopic("tns1:Device", "Port", "Digital input port",
+                        PropertyDescription("port", {std::to_string(static_cast<int32_t>(key - 9u))}));
+    };
+    const uint32_t learntKey = CAxisCamera::EventKeyHash("tns1:A/PIR1") + 1008u;
+    const uint32_t dataOnlyKey = CAxisCamera::EventKeyHash("Data") + 1008u;
+    struct Case {
+        const char* name;
+        std::string first, second;
+        uint32_t key;
+        const char* recordPath;  // a topic record the second text must not make, or null
+    };
+    const Case cases[] = {
+        {"a virtual input on an input", inputOn(209),
+         OneTopic("tns1:Device", "Virtual", "Virtual input", PropertyDescription("port", {"1"})), 209, nullptr},
+        {"a motion window on the any-port input", inputOn(8),
+         OneTopic("tns1:VideoAnalytics", "MotionDetection", "Motion detection", PropertyDescription("window", {"8"})),
+         8, nullptr},
+        {"a VMD 3 area on an input", inputOn(2030),
+         OneTopic("tns1:RuleEngine", "VMD3", "VMD 3", PropertyDescription("areaid", {"0"})), 2030, nullptr},
+        {"a learnt value on an input", inputOn(learntKey),
+         OneTopic("tns1:A", "PIR", "PIR", PropertyDescription("sensor", {"1"})), learntKey, "tns1:A/PIR"},
+        {"a learnt topic without source on an input", inputOn(dataOnlyKey),
+         OneTopic("tns1:A", "T", "Data", DataOnlyDescription()), dataOnlyKey, "tns1:A/T"},
+        {"an input on a learnt value", OneTopic("tns1:A", "PIR", "PIR", PropertyDescription("sensor", {"1"})),
+         inputOn(learntKey), learntKey, nullptr},
+        {"tampering on an input", inputOn(88),
+         OneTopic("tns1:VideoSource", "Tampering", "Camera tampering",
+                  "<aev:MessageInstance><aev:SourceInstance><aev:SimpleItemInstance Name=\"c\">" + Values({"1"}) +
+                      "</aev:SimpleItemInstance></aev:SourceInstance></aev:MessageInstance>"),
+         88, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCamera camera;
+        camera.ParseEventInstances({c.first});
+        CNC_PluginAlarms::NCAlarmsInfo before, after;
+        ASSERT_TRUE(camera.GetAlarm(c.key, &before));
+        camera.ParseEventInstances({c.second});
+        ASSERT_TRUE(camera.GetAlarm(c.key, &after));
+        EXPECT_EQ(after.text, before.text);
+        EXPECT_EQ(after.type, before.type);
+        if (c.recordPath != nullptr) {
+            EXPECT_FALSE(camera.TopicInfo(c.recordPath, nullptr));
+        }
+    }
+    // The motion windows of polling mode: a window neither takes nor removes an input under its key.
+    TestCamera camera;
+    camera.SetVideoChannel(0, 0);
+    camera.ParseEventInstances({inputOn(0)});
+    camera.ReadMotionWindows("root.Motion.M0.Name=Entrance\nroot.Motion.M0.ImageSource=0\n"
+                             "root.Motion.M1.Name=Yard\nroot.Motion.M1.ImageSource=0\n");
+    EXPECT_EQ(camera.GetAlarm(0, nullptr) ? AlarmTypeOf(camera, 0) : 99u, 2u);
+    EXPECT_EQ(camera.GetAlarm(1, nullptr) ? AlarmTypeOf(camera, 1) : 99u, 0u) << "the window on a free key registers";
+    camera.ReadMotionWindows("");
+    EXPECT_EQ(camera.GetAlarm(0, nullptr) ? AlarmTypeOf(camera, 0) : 99u, 2u) << "a missing window removes no input";
+}
+
+// The reader keeps what the registration reads of one description, not a tree of the text: one topic
+// text of nearly 4 MiB with 131,000 values lifts the peak resident size by a few megabytes (a tree of
+// the text took about 70 MB), read on the monitor thread's stack.
+TEST_F(EventTopics, ALargeTopicTextIsReadWithinAFewMegabytes) {
+    std::vector<std::string> values;
+    for (int n = 0; n < 131000; ++n) values.push_back(std::to_string(n));
+    const std::vector<std::string> texts = {OneTopic("tns1:Large", "Many", "Many", PropertyDescription("source", values))};
+    values.clear();
+    values.shrink_to_fit();
+    ASSERT_GT(texts[0].size(), size_t{7} << 19);
+    if (!nctest::ResetPeakResident()) GTEST_SKIP() << "this kernel keeps the peak resident size";
+    const uint64_t base = nctest::PeakResidentBytes();
+    OnMonitorSizedStack([&] { camera_.ParseEventInstances(texts); });
+    const uint64_t growth = nctest::PeakResidentBytes() - base;
+    std::printf("a topic text of %zu KiB: peak resident +%llu KiB\n", texts[0].size() >> 10,
+                static_cast<unsigned long long>(growth >> 10));
+    EXPECT_EQ(camera_.TopicRegistrations(), CAxisCamera::kMaxTopicRegistrations) << "read to the bound";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(growth, uint64_t{4} << 20);
+#endif
+}
+
+// The topic bound for the fixed-rule alarms of motion windows and VMD 3 areas: a device that names more
+// windows or areas than fit registers no more than the bound.
+TEST_F(TopicBoundTable, MotionWindowsAndVmd3AreasStopAtTheBound) {
+    const size_t bound = CAxisCamera::kMaxTopicRegistrations;
+    const char* const kinds[] = {"Motion detection", "VMD 3"};
+    for (const char* nice : kinds) {
+        SCOPED_TRACE(nice);
+        TestCamera camera;
+        std::vector<std::string> values;
+        for (size_t n = 0; n < bound + 200; ++n) values.push_back(std::to_string(100 + n));
+        camera.ParseEventInstances({OneTopic("tns1:A", "W", nice, PropertyDescription("window", values))});
+        size_t alarms = 0;
+        camera.ForEachAlarm([&](int, CNC_PluginAlarms::NCAlarmsInfo&) {
+            ++alarms;
+            return false;
+        });
+        EXPECT_EQ(camera.TopicRegistrations(), bound);
+        EXPECT_EQ(alarms, bound);
     }
 }
 
