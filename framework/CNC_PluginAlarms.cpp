@@ -54,6 +54,7 @@ void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32
             info.state = state;
             info.type = type;
             info.lastUpdate = now;
+            info.toldChange = ++m_alarmChanges;  // the presence notice tells the state
             m_alarms.emplace(key, std::move(info));
             notify = true;
         }
@@ -96,28 +97,51 @@ void CNC_PluginAlarms::SetAlarmStateOfType(int32_t id, uint32_t type, uint8_t st
 
 void CNC_PluginAlarms::SwitchState(uint32_t key, const uint32_t* onlyType, uint8_t state, uintptr_t w3,
                                    uintptr_t w4, uintptr_t w5) {
-    boost::mutex::scoped_lock lock(m_alarmMutex);
-    auto it = m_alarms.find(key);
-    if (it == m_alarms.end() || it->second.state == state) return;
-    if (onlyType != nullptr && it->second.type != *onlyType) return;
-    it->second.state = state;
     if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
-        // Made inside a locked export: handed over once the device mutex is released, again under this
-        // mutex and only while the change still stands, so that a later change made meanwhile on
-        // another thread stays the last one the host hears.
-        queue->Push([this, key, state, w3, w4, w5] {
-            boost::mutex::scoped_lock relock(m_alarmMutex);
-            auto now = m_alarms.find(key);
-            if (now == m_alarms.end() || now->second.state != state) return;
-            const NCClbkRecord r = m_alarmStateClbk.Load();
-            if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, now->second.type, w3, w4, w5, r.first);
-        });
+        // Inside a locked export: the change is made now, its notice once the device mutex is released.
+        // The order lock is not taken here: its holder may be a notice that waits for the device mutex.
+        uint64_t change = 0;
+        {
+            boost::mutex::scoped_lock lock(m_alarmMutex);
+            auto it = m_alarms.find(key);
+            if (it == m_alarms.end() || it->second.state == state) return;
+            if (onlyType != nullptr && it->second.type != *onlyType) return;
+            it->second.state = state;
+            change = ++m_alarmChanges;
+        }
+        queue->Push([this, key, state, change, w3, w4, w5] { TellHeldState(key, state, change, w3, w4, w5); });
         return;
     }
+    boost::recursive_mutex::scoped_lock order(m_alarmNoticeOrder);
+    uint32_t type = 0;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        auto it = m_alarms.find(key);
+        if (it == m_alarms.end() || it->second.state == state) return;
+        if (onlyType != nullptr && it->second.type != *onlyType) return;
+        it->second.state = state;
+        it->second.toldChange = ++m_alarmChanges;
+        type = it->second.type;
+    }
     if (CNCOwnThreadScope::QuitHere(this)) return;
-    // Under the mutex on purpose: the host sees state changes in the order they were made.
     const NCClbkRecord r = m_alarmStateClbk.Load();
-    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, it->second.type, w3, w4, w5, r.first);
+    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, type, w3, w4, w5, r.first);
+}
+
+void CNC_PluginAlarms::TellHeldState(uint32_t key, uint8_t state, uint64_t change, uintptr_t w3, uintptr_t w4,
+                                     uintptr_t w5) {
+    boost::recursive_mutex::scoped_lock order(m_alarmNoticeOrder);
+    uint32_t type = 0;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        auto it = m_alarms.find(key);
+        // Gone, or the host has heard a later change of it (made on another thread, or a newer insertion).
+        if (it == m_alarms.end() || it->second.toldChange > change) return;
+        it->second.toldChange = change;
+        type = it->second.type;
+    }
+    const NCClbkRecord r = m_alarmStateClbk.Load();
+    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, type, w3, w4, w5, r.first);
 }
 
 void CNC_PluginAlarms::ExpireAlarms(uint64_t limit, const std::function<bool()>& stopRequested) {

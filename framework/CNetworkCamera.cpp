@@ -775,7 +775,8 @@ void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8
                 notify = true;
             }
         } else {
-            m_auxEvents.emplace(key, NCAuxEventInfo{text, flag, now});
+            // The presence notice tells the state.
+            m_auxEvents.emplace(key, NCAuxEventInfo{text, flag, now, ++m_auxChanges});
             notify = true;
         }
     }
@@ -800,24 +801,42 @@ void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
 }
 
 void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
-    boost::mutex::scoped_lock lock(m_auxMutex);
-    auto it = m_auxEvents.find(key);
-    if (it == m_auxEvents.end()) return;
-    it->second.state = state;
     if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
-        // Made inside a locked export: handed over once the device mutex is released, again under this
-        // mutex and only while the state still stands (a later one made meanwhile stays the last word).
-        queue->Push([this, key, state] {
-            boost::mutex::scoped_lock relock(m_auxMutex);
-            auto now = m_auxEvents.find(key);
-            if (now == m_auxEvents.end() || now->second.state != state) return;
-            const NCClbkRecord r = m_auxStateClbk.Load();
-            if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
-        });
+        // Inside a locked export: as the alarm table's, told once the device mutex is released.
+        uint64_t change = 0;
+        {
+            boost::mutex::scoped_lock lock(m_auxMutex);
+            auto it = m_auxEvents.find(key);
+            if (it == m_auxEvents.end()) return;
+            it->second.state = state;
+            change = ++m_auxChanges;
+        }
+        queue->Push([this, key, state, change] { TellHeldAuxState(key, state, change); });
         return;
     }
+    // Every call notifies, changed or not, in call order.
+    boost::recursive_mutex::scoped_lock order(m_auxNoticeOrder);
+    {
+        boost::mutex::scoped_lock lock(m_auxMutex);
+        auto it = m_auxEvents.find(key);
+        if (it == m_auxEvents.end()) return;
+        it->second.state = state;
+        it->second.toldChange = ++m_auxChanges;
+    }
     if (CNCOwnThreadScope::QuitHere(this)) return;
-    // Every call notifies, changed or not, in call order (under the mutex).
+    const NCClbkRecord r = m_auxStateClbk.Load();
+    if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
+}
+
+void CNetworkCamera::TellHeldAuxState(uint32_t key, uint8_t state, uint64_t change) {
+    boost::recursive_mutex::scoped_lock order(m_auxNoticeOrder);
+    {
+        boost::mutex::scoped_lock lock(m_auxMutex);
+        auto it = m_auxEvents.find(key);
+        // Gone, or the host has heard a later change of it.
+        if (it == m_auxEvents.end() || it->second.toldChange > change) return;
+        it->second.toldChange = change;
+    }
     const NCClbkRecord r = m_auxStateClbk.Load();
     if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
 }

@@ -180,10 +180,10 @@ TEST_F(AlarmTable, RemoveAlarmNotifiesWithTheStoredTextAndType) {
     EXPECT_FALSE(table_.HasAlarm(88));
 }
 
-TEST_F(AlarmTable, PresenceNotifiesAfterUnlockAndStateUnderLock) {
+TEST_F(AlarmTable, EveryNoticeComesWithTheTableFree) {
     table_.UpdateAlarm(9, "seed", 2, 0);
     log_.Clear();
-    log_.SetProbe([this] { (void)table_.HasAlarm(9); }, std::chrono::milliseconds(100));
+    log_.SetProbe([this] { (void)table_.HasAlarm(9); }, std::chrono::seconds(2));
     table_.UpdateAlarm(10, "a", 2, 0);
     table_.SetAlarmStateByKey(10, 1, 0, 0, 0);
     table_.RemoveAlarm(10);

@@ -179,10 +179,10 @@ TEST_F(AuxTable, ExpiryRemovesStaleEventsAndStateDoesNotRefresh) {
     EXPECT_FALSE(device_.GetAuxEvent(4, nullptr));
 }
 
-TEST_F(AuxTable, PresenceNotifiesAfterUnlockAndStateUnderLock) {
+TEST_F(AuxTable, EveryNoticeComesWithTheTableFree) {
     device_.UpdateAuxEvent(9, "seed", 0);
     log_.Clear();
-    log_.SetProbe([this] { (void)device_.GetAuxEvent(9, nullptr); }, std::chrono::milliseconds(100));
+    log_.SetProbe([this] { (void)device_.GetAuxEvent(9, nullptr); }, std::chrono::seconds(2));
     device_.UpdateAuxEvent(2, "x", 0);
     device_.SetAuxState(2, 1);
     device_.RemoveAuxEvent(2);
