@@ -133,15 +133,15 @@ TEST_F(AlarmTable, StateChangesNotifyOnceWithTheStoredType) {
 
 // A state change made inside a locked export is held back until the export ends; by then another
 // thread may have changed the state again and told the host at once: the held-back word is stale and
-// must not become the last one the host hears.
-TEST_F(AlarmTable, AHeldBackStateChangeGoesOnlyWhileItStillStands) {
+// must not become the last one the host hears. (More cases with both tables: StateNoticeOrderTest.)
+TEST_F(AlarmTable, AHeldBackStateChangeIsToldUnlessOvertaken) {
     struct Case {
         const char* name;
         bool overtaken;               // another thread switches back while the export runs
         std::vector<uint32_t> heard;  // the states the host hears, in order
     };
     const Case cases[] = {
-        {"still stands", false, {1}},
+        {"not overtaken", false, {1}},
         {"overtaken on another thread", true, {0}},
     };
     const uint32_t key = CNC_PluginAlarms::AlarmKey(3, 2);
