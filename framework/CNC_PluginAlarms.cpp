@@ -32,9 +32,17 @@ void CNC_PluginAlarms::AddAlarm(int32_t id, const std::string& text, uint32_t ty
     UpdateAlarm(AlarmKey(id, type), text, type, 0);
 }
 
+boost::unique_lock<boost::recursive_mutex> CNC_PluginAlarms::PresenceOrderLock(
+    boost::recursive_mutex& order) const {
+    boost::unique_lock<boost::recursive_mutex> lock(order, boost::defer_lock);
+    if (CNCDeferredNotices::For(this) == nullptr) lock.lock();
+    return lock;
+}
+
 void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32_t type, uint8_t state) {
     bool notify = false;
     {
+        const auto order = PresenceOrderLock(m_alarmNoticeOrder);
         boost::mutex::scoped_lock lock(m_alarmMutex);
         const uint64_t now = NowFileTime();
         auto it = m_alarms.find(key);
@@ -71,6 +79,7 @@ void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
     std::string text;
     uint32_t type = 0;
     {
+        const auto order = PresenceOrderLock(m_alarmNoticeOrder);
         boost::mutex::scoped_lock lock(m_alarmMutex);
         auto it = m_alarms.find(key);
         if (it == m_alarms.end()) return;

@@ -6,14 +6,15 @@
 // alarm mutex is released, so the host may call back into the device from it, on that thread. State
 // changes are also told in the order they were made: each change and its notice go under the table's
 // notice-order lock, which the thread that holds it may take again (a state the host switches from a
-// state notice is told inside that notice); another thread's state change waits for that notice to
-// return. A change made inside a locked export on that export's own thread is held back
+// state notice is told inside that notice); another thread's change of the table (a state, or an alarm
+// added, changed or removed) waits for that notice to return, reads do not. A change made inside a locked export on that export's own thread is held back
 // (CNCDeferredNotices) until the device mutex is released, and then told in order; a held-back change
 // is dropped only when the host has meanwhile heard a later change of the same alarm (each change has
 // a number, and each alarm keeps the number of the last one told). Nothing reaches the host from a
 // thread that has quit the device from a notice. Not copyable.
 #pragma once
 
+#include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
@@ -78,6 +79,11 @@ protected:
     // argument). Replaced whole, so a notice racing a new registration never mixes two of them.
     NCSharedClbkRecord m_alarmClbk{NCClbkRecord{}};
     NCSharedClbkRecord m_alarmStateClbk{NCClbkRecord{}};
+
+    // A table's notice-order lock for a presence change, so that it never falls between another
+    // thread's state change and its notice; not taken inside a locked export on this thread, whose
+    // notices are held back anyway and whose holder may be a notice that waits for the device mutex.
+    boost::unique_lock<boost::recursive_mutex> PresenceOrderLock(boost::recursive_mutex& order) const;
 
 private:
     // SetAlarmStateByKey's body; with onlyType, an alarm of another type is left as it is.

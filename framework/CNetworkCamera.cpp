@@ -765,6 +765,7 @@ void CNetworkCamera::ReleaseImportWorker() {
 void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8_t flag) {
     bool notify = false;
     {
+        const auto order = PresenceOrderLock(m_auxNoticeOrder);
         boost::mutex::scoped_lock lock(m_auxMutex);
         const uint64_t now = NowFileTime();
         auto it = m_auxEvents.find(key);
@@ -789,6 +790,7 @@ void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8
 void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
     std::string text;
     {
+        const auto order = PresenceOrderLock(m_auxNoticeOrder);
         boost::mutex::scoped_lock lock(m_auxMutex);
         auto it = m_auxEvents.find(key);
         if (it == m_auxEvents.end()) return;
@@ -850,6 +852,7 @@ void CNetworkCamera::ExpireAuxEvents(uint64_t limit, const std::function<bool()>
         std::string text;
         bool found = false;
         {
+            const auto order = PresenceOrderLock(m_auxNoticeOrder);
             boost::mutex::scoped_lock lock(m_auxMutex);
             for (auto it = started ? m_auxEvents.upper_bound(key) : m_auxEvents.begin(); it != m_auxEvents.end();
                  ++it) {

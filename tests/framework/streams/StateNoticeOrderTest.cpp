@@ -235,10 +235,10 @@ TEST_F(StateNotices, AStateNoticeMaySwitchStatesOnItsOwnThread) {
     EXPECT_EQ(host_.HeardSoFar(), (std::vector<Heard>{{Table::Aux, kRelay1, 1}, {Table::Aux, kRelay2, 1}}));
 }
 
-// While a state notice runs, the table is free for every other thread (its reads and presence changes
-// go through), but another thread's state change of the same table waits for the notice to return, so
-// that the host hears the changes in the order they were made.
-TEST_F(StateNotices, AnotherThreadsStateChangeWaitsForTheNoticeWhileTheTableStaysFree) {
+// While a state notice runs, the table is free for every other thread's reads, but another thread's
+// change of the same table (a state, or an entry removed) waits for the notice to return, so that the
+// host hears the changes in the order they were made and never a state after the entry's removal.
+TEST_F(StateNotices, AnotherThreadsChangeWaitsForTheNoticeWhileTheTableStaysReadable) {
     for (Table table : {Table::Alarm, Table::Aux}) {
         SCOPED_TRACE(Name(table));
         const uint32_t first = table == Table::Alarm ? kInput : kRelay1;
@@ -259,27 +259,33 @@ TEST_F(StateNotices, AnotherThreadsStateChangeWaitsForTheNoticeWhileTheTableStay
             std::unique_lock<std::mutex> lock(m);
             ASSERT_TRUE(cv.wait_for(lock, kHang, [&] { return inNotice; }));
         }
-        // Reads and presence changes of the table do not wait for the notice.
         std::atomic<bool> readDone{false};
         std::thread reader([&] {
-            (void)device_.HasAlarm(kOther);
-            (void)device_.GetAuxEvent(kRelay2, nullptr);
-            device_.UpdateAlarm(40, "Another", 2, 0);
-            device_.UpdateAuxEvent(40, "Another", 0);
+            (void)device_.HasAlarm(first);
+            (void)device_.GetAuxEvent(first, nullptr);
+            device_.ForEachAlarm([](int, CNC_PluginAlarms::NCAlarmsInfo&) { return false; });
             readDone = true;
         });
-        std::atomic<bool> switched{false};
+        std::atomic<bool> switched{false}, removed{false};
         std::thread switcher([&] {
             Switch(table, second, 1);
             switched = true;
         });
+        std::thread remover([&] {
+            if (table == Table::Alarm)
+                device_.RemoveAlarm(first);
+            else
+                device_.RemoveAuxEvent(first);
+            removed = true;
+        });
         const auto end = std::chrono::steady_clock::now() + kHang;
         while (!readDone && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
         EXPECT_TRUE(readDone.load()) << "the table stayed locked during the state notice";
-        // The switcher stands behind the notice for as long as it runs: give it time to get past.
+        // The changers stand behind the notice for as long as it runs: give them time to get past.
         const auto grace = std::chrono::steady_clock::now() + 300ms;
-        while (!switched && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(1ms);
+        while (!switched && !removed && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(switched.load()) << "a state change was told while an earlier one's notice ran";
+        EXPECT_FALSE(removed.load()) << "an entry was removed while its state notice ran";
         EXPECT_EQ(host_.HeardSoFar().size(), 1u);
         {
             std::lock_guard<std::mutex> lock(m);
@@ -289,9 +295,8 @@ TEST_F(StateNotices, AnotherThreadsStateChangeWaitsForTheNoticeWhileTheTableStay
         notifier.join();
         reader.join();
         switcher.join();
+        remover.join();
         host_.React(nullptr);
         EXPECT_EQ(host_.HeardSoFar(), (std::vector<Heard>{{table, first, 1}, {table, second, 1}}));
-        device_.RemoveAlarm(40);
-        device_.RemoveAuxEvent(40);
     }
 }
