@@ -70,7 +70,7 @@ void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32
     if (!notify) return;
     const NCClbkRecord r = m_alarmClbk.Load();
     if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text, state, type] {
+    NCDeliverPresenceNotice(this, m_alarmNoticeOrder, [r, key, text, state, type] {
         r.As<AlarmClbk>()(r.second, key, 1, text.c_str(), state, type, r.first);
     });
 }
@@ -89,7 +89,9 @@ void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
     }
     const NCClbkRecord r = m_alarmClbk.Load();
     if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text, type] { r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first); });
+    NCDeliverPresenceNotice(this, m_alarmNoticeOrder, [r, key, text, type] {
+        r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first);
+    });
 }
 
 void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t, uintptr_t, uintptr_t w) {

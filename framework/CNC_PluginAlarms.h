@@ -7,11 +7,12 @@
 // changes are also told in the order they were made: each change and its notice go under the table's
 // notice-order lock, which the thread that holds it may take again (a state the host switches from a
 // state notice is told inside that notice); another thread's change of the table (a state, or an alarm
-// added, changed or removed) waits for that notice to return, reads do not. A change made inside a locked export on that export's own thread is held back
-// (CNCDeferredNotices) until the device mutex is released, and then told in order; a held-back change
-// is dropped only when the host has meanwhile heard a later change of the same alarm (each change has
-// a number, and each alarm keeps the number of the last one told). Nothing reaches the host from a
-// thread that has quit the device from a notice. Not copyable.
+// added, changed or removed) waits for that notice to return, reads do not. A change made inside a
+// locked export on that export's own thread is held back (CNCDeferredNotices) until the device mutex is
+// released, and then told in order; a held-back state change is dropped only when the host has
+// meanwhile heard a later change of the same alarm (each change has a number, and each alarm keeps the
+// number of the last one told). Nothing reaches the host from a thread that has quit the device from a
+// notice. Not copyable.
 #pragma once
 
 #include <boost/thread/lock_types.hpp>

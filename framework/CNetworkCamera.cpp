@@ -784,7 +784,9 @@ void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8
     if (!notify) return;
     const NCClbkRecord r = m_auxEventClbk.Load();
     if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text, flag] { r.As<AuxEventClbk>()(r.second, key, 1, text.c_str(), flag, r.first); });
+    NCDeliverPresenceNotice(this, m_auxNoticeOrder, [r, key, text, flag] {
+        r.As<AuxEventClbk>()(r.second, key, 1, text.c_str(), flag, r.first);
+    });
 }
 
 void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
@@ -799,7 +801,9 @@ void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
     }
     const NCClbkRecord r = m_auxEventClbk.Load();
     if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text] { r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first); });
+    NCDeliverPresenceNotice(this, m_auxNoticeOrder, [r, key, text] {
+        r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
+    });
 }
 
 void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
@@ -869,7 +873,9 @@ void CNetworkCamera::ExpireAuxEvents(uint64_t limit, const std::function<bool()>
         started = true;
         const NCClbkRecord r = m_auxEventClbk.Load();
         if (!r.set) continue;
-        NCDeliverNotice(this, [r, key, text] { r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first); });
+        NCDeliverPresenceNotice(this, m_auxNoticeOrder, [r, key, text] {
+            r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
+        });
     }
 }
 

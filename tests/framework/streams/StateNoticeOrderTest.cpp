@@ -32,24 +32,30 @@ enum class Table { Alarm, Aux };
 const char* Name(Table t) { return t == Table::Alarm ? "alarm" : "aux"; }
 
 // One state notice as the host heard it.
+// One state notice as the host heard it (or, where presence notices are recorded, a presence notice,
+// with present as its state).
 struct Heard {
     Table table;
     uint32_t key;
     uint32_t state;
-    bool operator==(const Heard& o) const { return table == o.table && key == o.key && state == o.state; }
+    bool presence = false;
+    bool operator==(const Heard& o) const {
+        return table == o.table && key == o.key && state == o.state && presence == o.presence;
+    }
 };
 
 std::ostream& operator<<(std::ostream& os, const Heard& h) {
-    return os << Name(h.table) << " " << h.key << "=" << h.state;
+    return os << Name(h.table) << " " << h.key << (h.presence ? " present=" : "=") << h.state;
 }
 
 // A host: records every state notice and runs the reaction set for it, on the notifying thread.
 class Host {
 public:
     explicit Host(CNetworkCamera& device) : m_device(device) {
-        device.SetAlarmClbk(nullptr, &Host::OnAlarmState, reinterpret_cast<uintptr_t>(this), 0);
-        device.SetAuxClbk(nullptr, &Host::OnAuxState, reinterpret_cast<uintptr_t>(this), 0);
+        device.SetAlarmClbk(&Host::OnAlarm, &Host::OnAlarmState, reinterpret_cast<uintptr_t>(this), 0);
+        device.SetAuxClbk(&Host::OnAux, &Host::OnAuxState, reinterpret_cast<uintptr_t>(this), 0);
     }
+    void RecordPresence(bool on) { m_presence = on; }
     void React(std::function<void(const Heard&)> reaction) { m_reaction = std::move(reaction); }
     std::vector<Heard> HeardSoFar() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -67,6 +73,18 @@ public:
     }
 
 private:
+    static uint32_t NC_STDCALL OnAlarm(uintptr_t, uint32_t key, uint32_t present, const char*, uint32_t, uint32_t,
+                                       uintptr_t first) {
+        auto* host = reinterpret_cast<Host*>(first);
+        if (host->m_presence) host->Add(Heard{Table::Alarm, key, present, true});
+        return 1;
+    }
+    static uint32_t NC_STDCALL OnAux(uintptr_t, uint32_t key, uint32_t present, const char*, uint32_t,
+                                     uintptr_t first) {
+        auto* host = reinterpret_cast<Host*>(first);
+        if (host->m_presence) host->Add(Heard{Table::Aux, key, present, true});
+        return 1;
+    }
     static uint32_t NC_STDCALL OnAlarmState(uintptr_t, uint32_t state, uint32_t key, uint32_t, uintptr_t, uintptr_t,
                                             uintptr_t, uintptr_t first) {
         reinterpret_cast<Host*>(first)->Add(Heard{Table::Alarm, key, state});
@@ -88,6 +106,7 @@ private:
     std::mutex m_mutex;
     std::vector<Heard> m_heard;
     std::function<void(const Heard&)> m_reaction;
+    std::atomic<bool> m_presence{false};
 };
 
 class StateNotices : public ::testing::Test {
@@ -298,5 +317,59 @@ TEST_F(StateNotices, AnotherThreadsChangeWaitsForTheNoticeWhileTheTableStaysRead
         remover.join();
         host_.React(nullptr);
         EXPECT_EQ(host_.HeardSoFar(), (std::vector<Heard>{{table, first, 1}, {table, second, 1}}));
+    }
+}
+
+// A presence change made inside a locked export, held back, does not overtake a state notice under way
+// on another thread for a change made before it: the host hears the state, then the removal.
+TEST_F(StateNotices, AHeldRemovalWaitsForAStateNoticeUnderWay) {
+    for (Table table : {Table::Alarm, Table::Aux}) {
+        SCOPED_TRACE(Name(table));
+        const uint32_t key = table == Table::Alarm ? kInput : kRelay1;
+        std::mutex m;
+        std::condition_variable cv;
+        bool inNotice = false, release = false;
+        host_.React([&](const Heard& h) {
+            if (h.key != key || h.table != table || h.presence) return;
+            std::unique_lock<std::mutex> lock(m);
+            inNotice = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+        host_.Clear();
+        host_.RecordPresence(true);
+        std::thread notifier([&] { Switch(table, key, 1); });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, kHang, [&] { return inNotice; }));
+        }
+        std::atomic<bool> removedInExport{false}, exportDone{false};
+        std::thread exporter([&] {
+            {
+                CNCDeferredNotices notices(&device_);
+                if (table == Table::Alarm)
+                    device_.RemoveAlarm(key);
+                else
+                    device_.RemoveAuxEvent(key);
+                removedInExport = true;
+            }
+            exportDone = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + kHang;
+        while (!removedInExport && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(removedInExport.load()) << "inside a locked export the removal must not wait";
+        const auto grace = std::chrono::steady_clock::now() + 300ms;
+        while (!exportDone && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(exportDone.load()) << "the held removal was told during the earlier state's notice";
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        notifier.join();
+        exporter.join();
+        host_.React(nullptr);
+        host_.RecordPresence(false);
+        EXPECT_EQ(host_.HeardSoFar(), (std::vector<Heard>{{table, key, 1}, {table, key, 0, true}}));
     }
 }
