@@ -53,9 +53,9 @@ protected:
     }
 
     void Switch(const char* what, NCDeviceHandle device, uint32_t relay, uint32_t state) {
-        inFlight_ = what;
+        const char* outer = inFlight_.exchange(what);  // calls nest: relay 702 inside relay 701's notice
         const int32_t answer = Api().SetAuxValue(relay, state, device);
-        inFlight_ = nullptr;
+        inFlight_ = outer;
         std::lock_guard<std::mutex> lock(answersMutex_);
         answers_.push_back(answer);
     }
@@ -172,7 +172,8 @@ TEST_F(HostSwitchesStates, SetAuxValueFromStateNotices) {
                 connected = true;
                 break;
         }
-        WaitOrDie(c.name, [&] { return Heard(CallKind::AuxState, kMirror, 1) > 0 && inFlight_.load() == nullptr; });
+        const size_t switches = c.input ? 2 : 1;  // made from the notices
+        WaitOrDie(c.name, [&] { return Answers().size() >= switches; });
         if (moduleThread.joinable()) moduleThread.join();
         std::vector<std::tuple<CallKind, uint32_t, uint32_t>> expected;
         if (c.input) expected.emplace_back(CallKind::AlarmState, inputKey, 1);
@@ -180,7 +181,7 @@ TEST_F(HostSwitchesStates, SetAuxValueFromStateNotices) {
         expected.emplace_back(CallKind::AuxState, kMirror, 1);
         EXPECT_EQ(StateNotices({inputKey, kRelay, kMirror}), expected);
         // Each switch went to the device and answered.
-        EXPECT_EQ(Answers(), std::vector<int32_t>(c.input ? 2 : 1, ENC_SUCCESSFUL));
+        EXPECT_EQ(Answers(), std::vector<int32_t>(switches, ENC_SUCCESSFUL));
         EXPECT_TRUE(WaitForRequests("/axis-cgi/io/output.cgi?action=702:/", 1, std::chrono::seconds(5)));
         recorder_.SetObserver(nullptr);
         if (connected) DisconnectGated(device);
