@@ -12,6 +12,8 @@
 // Queues of one thread nest (an export called from a handed-over notice opens its own). Not copyable.
 #pragma once
 
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <functional>
 #include <vector>
 
@@ -56,6 +58,22 @@ void NCDeliverNotice(const CNC_PluginAlarms* device, Fn&& notice) {
     if (CNCOwnThreadScope::QuitHere(device)) return;
     if (CNCDeferredNotices* queue = CNCDeferredNotices::For(device)) {
         queue->Push(std::function<void()>(std::forward<Fn>(notice)));
+        return;
+    }
+    notice();
+}
+
+// NCDeliverNotice for a presence notice of a table whose state notices go under order (its notice-order
+// lock): held back, it waits at the hand-over for a state notice of that table under way on another
+// thread, so that it does not overtake a state change made before it.
+template <typename Fn>
+void NCDeliverPresenceNotice(const CNC_PluginAlarms* device, boost::recursive_mutex& order, Fn&& notice) {
+    if (CNCOwnThreadScope::QuitHere(device)) return;
+    if (CNCDeferredNotices* queue = CNCDeferredNotices::For(device)) {
+        queue->Push([&order, notice]() {
+            { boost::lock_guard<boost::recursive_mutex> behind(order); }
+            notice();
+        });
         return;
     }
     notice();

@@ -32,13 +32,32 @@ void CNC_PluginAlarms::AddAlarm(int32_t id, const std::string& text, uint32_t ty
     UpdateAlarm(AlarmKey(id, type), text, type, 0);
 }
 
+boost::unique_lock<boost::recursive_mutex> CNC_PluginAlarms::PresenceOrderLock(
+    boost::recursive_mutex& order) const {
+    boost::unique_lock<boost::recursive_mutex> lock(order, boost::defer_lock);
+    if (CNCDeferredNotices::For(this) == nullptr) lock.lock();
+    return lock;
+}
+
 void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32_t type, uint8_t state) {
+    (void)StoreAlarm(key, text, type, state, nullptr);  // stores whatever the key held
+}
+
+bool CNC_PluginAlarms::UpdateAlarmOfType(uint32_t key, const std::string& text, uint32_t type, uint8_t state) {
+    return StoreAlarm(key, text, type, state, &type);
+}
+
+bool CNC_PluginAlarms::StoreAlarm(uint32_t key, const std::string& text, uint32_t type, uint8_t state,
+                                  const uint32_t* onlyType) {
     bool notify = false;
     {
+        const auto order = PresenceOrderLock(m_alarmNoticeOrder);
+        // Checked and stored under one lock: another thread's registration cannot slip in between.
         boost::mutex::scoped_lock lock(m_alarmMutex);
         const uint64_t now = NowFileTime();
         auto it = m_alarms.find(key);
         if (it != m_alarms.end()) {
+            if (onlyType != nullptr && it->second.type != *onlyType) return false;
             if (it->second.text != text) {
                 it->second.text = text;
                 it->second.type = type;
@@ -54,81 +73,42 @@ void CNC_PluginAlarms::UpdateAlarm(uint32_t key, const std::string& text, uint32
             info.state = state;
             info.type = type;
             info.lastUpdate = now;
+            info.toldChange = ++m_alarmChanges;  // the presence notice tells the state
             m_alarms.emplace(key, std::move(info));
             notify = true;
         }
     }
-    if (!notify) return;
+    if (!notify) return true;
     const NCClbkRecord r = m_alarmClbk.Load();
-    if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text, state, type] {
+    if (!r.set) return true;
+    NCDeliverPresenceNotice(this, m_alarmNoticeOrder, [r, key, text, state, type] {
         r.As<AlarmClbk>()(r.second, key, 1, text.c_str(), state, type, r.first);
     });
+    return true;
 }
 
-void CNC_PluginAlarms::RemoveAlarm(uint32_t key) {
+void CNC_PluginAlarms::RemoveAlarm(uint32_t key) { EraseAlarm(key, nullptr); }
+
+void CNC_PluginAlarms::RemoveAlarmOfType(uint32_t key, uint32_t type) { EraseAlarm(key, &type); }
+
+void CNC_PluginAlarms::EraseAlarm(uint32_t key, const uint32_t* onlyType) {
     std::string text;
     uint32_t type = 0;
     {
+        const auto order = PresenceOrderLock(m_alarmNoticeOrder);
         boost::mutex::scoped_lock lock(m_alarmMutex);
         auto it = m_alarms.find(key);
         if (it == m_alarms.end()) return;
+        if (onlyType != nullptr && it->second.type != *onlyType) return;
         text = std::move(it->second.text);
         type = it->second.type;
         m_alarms.erase(it);
     }
     const NCClbkRecord r = m_alarmClbk.Load();
     if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text, type] { r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first); });
-}
-
-bool CNC_PluginAlarms::UpdateAlarmOfType(uint32_t key, const std::string& text, uint32_t type, uint8_t state) {
-    bool notify = false;
-    {
-        // Checked and stored under one lock: another thread's registration cannot slip in between.
-        boost::mutex::scoped_lock lock(m_alarmMutex);
-        const uint64_t now = NowFileTime();
-        auto it = m_alarms.find(key);
-        if (it != m_alarms.end()) {
-            if (it->second.type != type) return false;
-            if (it->second.text != text) {
-                it->second.text = text;
-                notify = true;
-            }
-            it->second.lastUpdate = now;
-        } else {
-            NCAlarmsInfo info;
-            info.text = text;
-            info.state = state;
-            info.type = type;
-            info.lastUpdate = now;
-            m_alarms.emplace(key, std::move(info));
-            notify = true;
-        }
-    }
-    if (!notify) return true;
-    // Notified as UpdateAlarm notifies.
-    const NCClbkRecord r = m_alarmClbk.Load();
-    if (!r.set) return true;
-    NCDeliverNotice(this, [r, key, text, state, type] {
-        r.As<AlarmClbk>()(r.second, key, 1, text.c_str(), state, type, r.first);
+    NCDeliverPresenceNotice(this, m_alarmNoticeOrder, [r, key, text, type] {
+        r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first);
     });
-    return true;
-}
-
-void CNC_PluginAlarms::RemoveAlarmOfType(uint32_t key, uint32_t type) {
-    std::string text;
-    {
-        boost::mutex::scoped_lock lock(m_alarmMutex);
-        auto it = m_alarms.find(key);
-        if (it == m_alarms.end() || it->second.type != type) return;
-        text = std::move(it->second.text);
-        m_alarms.erase(it);
-    }
-    // Notified as RemoveAlarm notifies.
-    const NCClbkRecord r = m_alarmClbk.Load();
-    if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text, type] { r.As<AlarmClbk>()(r.second, key, 0, text.c_str(), 0, type, r.first); });
 }
 
 void CNC_PluginAlarms::SetAlarmState(int32_t id, uint32_t type, uint8_t state, uintptr_t, uintptr_t, uintptr_t w) {
@@ -145,28 +125,51 @@ void CNC_PluginAlarms::SetAlarmStateOfType(int32_t id, uint32_t type, uint8_t st
 
 void CNC_PluginAlarms::SwitchState(uint32_t key, const uint32_t* onlyType, uint8_t state, uintptr_t w3,
                                    uintptr_t w4, uintptr_t w5) {
-    boost::mutex::scoped_lock lock(m_alarmMutex);
-    auto it = m_alarms.find(key);
-    if (it == m_alarms.end() || it->second.state == state) return;
-    if (onlyType != nullptr && it->second.type != *onlyType) return;
-    it->second.state = state;
     if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
-        // Made inside a locked export: handed over once the device mutex is released, again under this
-        // mutex and only while the change still stands, so that a later change made meanwhile on
-        // another thread stays the last one the host hears.
-        queue->Push([this, key, state, w3, w4, w5] {
-            boost::mutex::scoped_lock relock(m_alarmMutex);
-            auto now = m_alarms.find(key);
-            if (now == m_alarms.end() || now->second.state != state) return;
-            const NCClbkRecord r = m_alarmStateClbk.Load();
-            if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, now->second.type, w3, w4, w5, r.first);
-        });
+        // Inside a locked export: the change is made now, its notice once the device mutex is released.
+        // The order lock is not taken here: its holder may be a notice that waits for the device mutex.
+        uint64_t change = 0;
+        {
+            boost::mutex::scoped_lock lock(m_alarmMutex);
+            auto it = m_alarms.find(key);
+            if (it == m_alarms.end() || it->second.state == state) return;
+            if (onlyType != nullptr && it->second.type != *onlyType) return;
+            it->second.state = state;
+            change = ++m_alarmChanges;
+        }
+        queue->Push([this, key, state, change, w3, w4, w5] { TellHeldState(key, state, change, w3, w4, w5); });
         return;
     }
+    boost::recursive_mutex::scoped_lock order(m_alarmNoticeOrder);
+    uint32_t type = 0;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        auto it = m_alarms.find(key);
+        if (it == m_alarms.end() || it->second.state == state) return;
+        if (onlyType != nullptr && it->second.type != *onlyType) return;
+        it->second.state = state;
+        it->second.toldChange = ++m_alarmChanges;
+        type = it->second.type;
+    }
     if (CNCOwnThreadScope::QuitHere(this)) return;
-    // Under the mutex on purpose: the host sees state changes in the order they were made.
     const NCClbkRecord r = m_alarmStateClbk.Load();
-    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, it->second.type, w3, w4, w5, r.first);
+    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, type, w3, w4, w5, r.first);
+}
+
+void CNC_PluginAlarms::TellHeldState(uint32_t key, uint8_t state, uint64_t change, uintptr_t w3, uintptr_t w4,
+                                     uintptr_t w5) {
+    boost::recursive_mutex::scoped_lock order(m_alarmNoticeOrder);
+    uint32_t type = 0;
+    {
+        boost::mutex::scoped_lock lock(m_alarmMutex);
+        auto it = m_alarms.find(key);
+        // Gone, or the host has heard a later change of it (made on another thread, or a newer insertion).
+        if (it == m_alarms.end() || it->second.toldChange > change) return;
+        it->second.toldChange = change;
+        type = it->second.type;
+    }
+    const NCClbkRecord r = m_alarmStateClbk.Load();
+    if (r.set) r.As<AlarmStateClbk>()(r.second, state, key, type, w3, w4, w5, r.first);
 }
 
 void CNC_PluginAlarms::ExpireAlarms(uint64_t limit, const std::function<bool()>& stopRequested) {

@@ -834,6 +834,7 @@ void CNetworkCamera::ReleaseImportWorker() {
 void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8_t flag) {
     bool notify = false;
     {
+        const auto order = PresenceOrderLock(m_auxNoticeOrder);
         boost::mutex::scoped_lock lock(m_auxMutex);
         const uint64_t now = NowFileTime();
         auto it = m_auxEvents.find(key);
@@ -844,19 +845,23 @@ void CNetworkCamera::UpdateAuxEvent(uint32_t key, const std::string& text, uint8
                 notify = true;
             }
         } else {
-            m_auxEvents.emplace(key, NCAuxEventInfo{text, flag, now});
+            // The presence notice tells the state.
+            m_auxEvents.emplace(key, NCAuxEventInfo{text, flag, now, ++m_auxChanges});
             notify = true;
         }
     }
     if (!notify) return;
     const NCClbkRecord r = m_auxEventClbk.Load();
     if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text, flag] { r.As<AuxEventClbk>()(r.second, key, 1, text.c_str(), flag, r.first); });
+    NCDeliverPresenceNotice(this, m_auxNoticeOrder, [r, key, text, flag] {
+        r.As<AuxEventClbk>()(r.second, key, 1, text.c_str(), flag, r.first);
+    });
 }
 
 void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
     std::string text;
     {
+        const auto order = PresenceOrderLock(m_auxNoticeOrder);
         boost::mutex::scoped_lock lock(m_auxMutex);
         auto it = m_auxEvents.find(key);
         if (it == m_auxEvents.end()) return;
@@ -865,28 +870,48 @@ void CNetworkCamera::RemoveAuxEvent(uint32_t key) {
     }
     const NCClbkRecord r = m_auxEventClbk.Load();
     if (!r.set) return;
-    NCDeliverNotice(this, [r, key, text] { r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first); });
+    NCDeliverPresenceNotice(this, m_auxNoticeOrder, [r, key, text] {
+        r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
+    });
 }
 
 void CNetworkCamera::SetAuxState(uint32_t key, uint8_t state) {
-    boost::mutex::scoped_lock lock(m_auxMutex);
-    auto it = m_auxEvents.find(key);
-    if (it == m_auxEvents.end()) return;
-    it->second.state = state;
     if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
-        // Made inside a locked export: handed over once the device mutex is released, again under this
-        // mutex and only while the state still stands (a later one made meanwhile stays the last word).
-        queue->Push([this, key, state] {
-            boost::mutex::scoped_lock relock(m_auxMutex);
-            auto now = m_auxEvents.find(key);
-            if (now == m_auxEvents.end() || now->second.state != state) return;
-            const NCClbkRecord r = m_auxStateClbk.Load();
-            if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
-        });
+        // Inside a locked export: as the alarm table's, told once the device mutex is released.
+        uint64_t change = 0;
+        {
+            boost::mutex::scoped_lock lock(m_auxMutex);
+            auto it = m_auxEvents.find(key);
+            if (it == m_auxEvents.end()) return;
+            it->second.state = state;
+            change = ++m_auxChanges;
+        }
+        queue->Push([this, key, state, change] { TellHeldAuxState(key, state, change); });
         return;
     }
+    // Every call notifies, changed or not, in call order.
+    boost::recursive_mutex::scoped_lock order(m_auxNoticeOrder);
+    {
+        boost::mutex::scoped_lock lock(m_auxMutex);
+        auto it = m_auxEvents.find(key);
+        if (it == m_auxEvents.end()) return;
+        it->second.state = state;
+        it->second.toldChange = ++m_auxChanges;
+    }
     if (CNCOwnThreadScope::QuitHere(this)) return;
-    // Every call notifies, changed or not, in call order (under the mutex).
+    const NCClbkRecord r = m_auxStateClbk.Load();
+    if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
+}
+
+void CNetworkCamera::TellHeldAuxState(uint32_t key, uint8_t state, uint64_t change) {
+    boost::recursive_mutex::scoped_lock order(m_auxNoticeOrder);
+    {
+        boost::mutex::scoped_lock lock(m_auxMutex);
+        auto it = m_auxEvents.find(key);
+        // Gone, or the host has heard a later change of it.
+        if (it == m_auxEvents.end() || it->second.toldChange > change) return;
+        it->second.toldChange = change;
+    }
     const NCClbkRecord r = m_auxStateClbk.Load();
     if (r.set) r.As<AuxStateClbk>()(r.second, state, key, r.first);
 }
@@ -900,6 +925,7 @@ void CNetworkCamera::ExpireAuxEvents(uint64_t limit, const std::function<bool()>
         std::string text;
         bool found = false;
         {
+            const auto order = PresenceOrderLock(m_auxNoticeOrder);
             boost::mutex::scoped_lock lock(m_auxMutex);
             for (auto it = started ? m_auxEvents.upper_bound(key) : m_auxEvents.begin(); it != m_auxEvents.end();
                  ++it) {
@@ -916,7 +942,9 @@ void CNetworkCamera::ExpireAuxEvents(uint64_t limit, const std::function<bool()>
         started = true;
         const NCClbkRecord r = m_auxEventClbk.Load();
         if (!r.set) continue;
-        NCDeliverNotice(this, [r, key, text] { r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first); });
+        NCDeliverPresenceNotice(this, m_auxNoticeOrder, [r, key, text] {
+            r.As<AuxEventClbk>()(r.second, key, 0, text.c_str(), 0, r.first);
+        });
     }
 }
 

@@ -15,6 +15,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -52,6 +53,7 @@ struct NCAuxEventInfo {
     std::string text;          // output name; empty for outputs found in the I/O configuration
     uint8_t state = 0;         // the flag at insertion, later the state set by SetAuxState
     uint64_t lastRefresh = 0;  // FILETIME of the insertion or last UpdateAuxEvent
+    uint64_t toldChange = 0;   // number of the last change whose state the host has been told
 };
 
 // An analytics event source (people counting, queue, dwell time).
@@ -226,8 +228,9 @@ public:
     // flag is set). Blocks while the name service answers.
     bool ResolveHost();
 
-    // ---- Auxiliary-event table (relay outputs). Presence notifications after the auxiliary mutex is
-    // released, state notifications under it; inside a locked export, held back as the alarm table's. ----
+    // ---- Auxiliary-event table (relay outputs). Every notification after the auxiliary mutex is
+    // released; state notifications in the order of the changes, as the alarm table's, and inside a
+    // locked export held back as the alarm table's. ----
     void UpdateAuxEvent(uint32_t key, const std::string& text, uint8_t flag);
     void RemoveAuxEvent(uint32_t key);
     void SetAuxState(uint32_t key, uint8_t state);
@@ -418,8 +421,13 @@ protected:
     std::map<std::string, NCEventSourceInfo> m_dwellTimeSources;
 
     // ---- Auxiliary events, guarded by m_auxMutex ----
+    void TellHeldAuxState(uint32_t key, uint8_t state, uint64_t change);
+    // As the alarm table's notice-order lock: taken before m_auxMutex, held from a state change to the
+    // end of its notice.
+    boost::recursive_mutex m_auxNoticeOrder;
     boost::mutex m_auxMutex;
     std::map<uint32_t, NCAuxEventInfo> m_auxEvents;
+    uint64_t m_auxChanges = 0;  // numbers the insertions and state changes
     uint8_t m_auxExpiryEnabled = 1;
 
     // ---- Feature switches ----

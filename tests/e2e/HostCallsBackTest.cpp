@@ -95,7 +95,7 @@ struct NoticeCase {
 
 std::vector<NoticeCase> MonitorNotices() {
     return {
-        // Delivered while the alarm table's lock is held.
+        // Delivered under the alarm table's notice-order lock.
         {"alarm state of input 1 (polling)", persona::kCamera540, 1, 0,
          [](const RecordedCall& c) { return c.kind == CallKind::AlarmState && c.key == 9 && c.state == 1; }},
         // A relay output found by the first I/O read.

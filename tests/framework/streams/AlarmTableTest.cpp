@@ -133,15 +133,15 @@ TEST_F(AlarmTable, StateChangesNotifyOnceWithTheStoredType) {
 
 // A state change made inside a locked export is held back until the export ends; by then another
 // thread may have changed the state again and told the host at once: the held-back word is stale and
-// must not become the last one the host hears.
-TEST_F(AlarmTable, AHeldBackStateChangeGoesOnlyWhileItStillStands) {
+// must not become the last one the host hears. (More cases with both tables: StateNoticeOrderTest.)
+TEST_F(AlarmTable, AHeldBackStateChangeIsToldUnlessOvertaken) {
     struct Case {
         const char* name;
         bool overtaken;               // another thread switches back while the export runs
         std::vector<uint32_t> heard;  // the states the host hears, in order
     };
     const Case cases[] = {
-        {"still stands", false, {1}},
+        {"not overtaken", false, {1}},
         {"overtaken on another thread", true, {0}},
     };
     const uint32_t key = CNC_PluginAlarms::AlarmKey(3, 2);
@@ -180,10 +180,10 @@ TEST_F(AlarmTable, RemoveAlarmNotifiesWithTheStoredTextAndType) {
     EXPECT_FALSE(table_.HasAlarm(88));
 }
 
-TEST_F(AlarmTable, PresenceNotifiesAfterUnlockAndStateUnderLock) {
+TEST_F(AlarmTable, EveryNoticeComesWithTheTableFree) {
     table_.UpdateAlarm(9, "seed", 2, 0);
     log_.Clear();
-    log_.SetProbe([this] { (void)table_.HasAlarm(9); }, std::chrono::milliseconds(100));
+    log_.SetProbe([this] { (void)table_.HasAlarm(9); }, std::chrono::seconds(2));
     table_.UpdateAlarm(10, "a", 2, 0);
     table_.SetAlarmStateByKey(10, 1, 0, 0, 0);
     table_.RemoveAlarm(10);

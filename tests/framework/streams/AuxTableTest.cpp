@@ -78,16 +78,16 @@ TEST_F(AuxTable, EveryStateCallOnAKnownKeyNotifies) {
     EXPECT_FALSE(device_.GetAuxEvent(7, nullptr));
 }
 
-// As the alarm table's: a state held back inside a locked export goes only while it still stands, so
-// a state set meanwhile on another thread stays the last one the host hears.
-TEST_F(AuxTable, AHeldBackStateGoesOnlyWhileItStillStands) {
+// As the alarm table's: a state held back inside a locked export is told unless a state set meanwhile
+// on another thread has been told, which stays the last one the host hears.
+TEST_F(AuxTable, AHeldBackStateIsToldUnlessOvertaken) {
     struct Case {
         const char* name;
         bool overtaken;
         std::vector<uint32_t> heard;
     };
     const Case cases[] = {
-        {"still stands", false, {1}},
+        {"not overtaken", false, {1}},
         {"overtaken on another thread", true, {0}},
     };
     for (const Case& c : cases) {
@@ -179,10 +179,10 @@ TEST_F(AuxTable, ExpiryRemovesStaleEventsAndStateDoesNotRefresh) {
     EXPECT_FALSE(device_.GetAuxEvent(4, nullptr));
 }
 
-TEST_F(AuxTable, PresenceNotifiesAfterUnlockAndStateUnderLock) {
+TEST_F(AuxTable, EveryNoticeComesWithTheTableFree) {
     device_.UpdateAuxEvent(9, "seed", 0);
     log_.Clear();
-    log_.SetProbe([this] { (void)device_.GetAuxEvent(9, nullptr); }, std::chrono::milliseconds(100));
+    log_.SetProbe([this] { (void)device_.GetAuxEvent(9, nullptr); }, std::chrono::seconds(2));
     device_.UpdateAuxEvent(2, "x", 0);
     device_.SetAuxState(2, 1);
     device_.RemoveAuxEvent(2);

@@ -133,18 +133,17 @@ private:
     std::atomic<int> m_badContexts{0};
 };
 
-// The table's locking rule as the probes saw it: a presence change is notified after the table's mutex
-// is released, a state change while it is held. One text per note that broke it (or was not probed).
+// The table's locking rule as the probes saw it: every notice, of a presence or a state change, is
+// made after the table's mutex is released. One text per note that broke it (or was not probed).
 inline std::vector<std::string> LockRuleBreaches(const std::vector<Note>& notes) {
     std::vector<std::string> breaches;
     for (const Note& n : notes) {
         const std::string key = std::to_string(n.key);
         if (!n.probed) {
             breaches.push_back("note of " + key + " was not probed");
-        } else if (n.kind == Note::Presence && !n.tableFree) {
-            breaches.push_back("presence of " + key + " notified under the table's mutex");
-        } else if (n.kind == Note::State && n.tableFree) {
-            breaches.push_back("state of " + key + " notified with the table free");
+        } else if (!n.tableFree) {
+            breaches.push_back(std::string(n.kind == Note::Presence ? "presence" : "state") + " of " + key +
+                               " notified under the table's mutex");
         }
     }
     return breaches;
