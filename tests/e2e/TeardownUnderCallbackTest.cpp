@@ -1,8 +1,8 @@
 // A host that tears a device down from inside a notice, through the exported interface of the Axis
 // driver (its monitor thread on the fake time) against the simulated device: nothing is destroyed
 // while its own callback is still on the stack, no teardown waits for a thread that waits for a lock
-// the calling thread holds, a stream instance is destroyed by the thread that takes it out of its slot,
-// and the passes of one device never overlap when a monitor thread is stopped from its own notice and
+// the calling thread holds, a stream instance is destroyed by the thread that takes it out of its slot
+// (inside a locked export, once the device mutex is released), and the passes of one device never overlap when a monitor thread is stopped from its own notice and
 // the host connects again meanwhile. A call that hangs ends the program with a message naming it.
 #include <gtest/gtest.h>
 
