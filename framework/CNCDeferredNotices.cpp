@@ -2,6 +2,18 @@
 
 namespace {
 thread_local CNCDeferredNotices* t_innermost = nullptr;
+
+// Runs a teardown entry at most once, whichever of the hand-over and a Discard comes first.
+void RunOnce(std::function<void()>& teardown) noexcept {
+    std::function<void()> fn;
+    fn.swap(teardown);
+    if (!fn) return;
+    try {
+        fn();
+    } catch (...) {
+        // Nothing may be thrown out of an export.
+    }
+}
 }  // namespace
 
 CNCDeferredNotices::CNCDeferredNotices(const CNC_PluginAlarms* device) : m_device(device), m_outer(t_innermost) {
@@ -38,8 +50,16 @@ CNCDeferredNotices* CNCDeferredNotices::Innermost() {
 
 void CNCDeferredNotices::Discard(const CNC_PluginAlarms* device) {
     for (CNCDeferredNotices* queue = t_innermost; queue != nullptr; queue = queue->m_outer) {
-        if (queue->m_device == device) queue->m_discarded = true;
+        if (queue->m_device != device) continue;
+        queue->m_discarded = true;
+        for (auto& teardown : queue->m_teardown) RunOnce(*teardown);
     }
 }
 
 void CNCDeferredNotices::Push(std::function<void()> notice) { m_notices.push_back(std::move(notice)); }
+
+void CNCDeferredNotices::PushTeardown(std::function<void()> teardown) {
+    auto entry = std::make_shared<std::function<void()>>(std::move(teardown));
+    m_teardown.push_back(entry);
+    m_notices.push_back([entry] { RunOnce(*entry); });
+}

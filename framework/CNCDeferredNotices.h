@@ -15,6 +15,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "CNCOwnThreadScope.h"
@@ -37,11 +38,15 @@ public:
     // device).
     static CNCDeferredNotices* Innermost();
     // The host has quit device (from one of the notices, say): what this thread still holds for it is
-    // dropped, since the host has let go of the device and the notices may refer to it.
+    // dropped, since the host has let go of the device and the notices may refer to it. Teardown still
+    // queued runs here instead: the device is freed right after, and what it tears down reaches it.
     static void Discard(const CNC_PluginAlarms* device);
 
     // notice calls the host with copies of everything it needs.
     void Push(std::function<void()> notice);
+    // Teardown that must not run while the export holds the device mutex (destroying a stream instance
+    // whose module's delivery may be waiting for that mutex): runs in order with the notices, once.
+    void PushTeardown(std::function<void()> teardown);
 
 private:
     const CNC_PluginAlarms* m_device;
@@ -49,6 +54,8 @@ private:
     bool m_delivering = false;    // handing over: takes no more notices
     bool m_discarded = false;     // the device is gone: the rest is dropped
     std::vector<std::function<void()>> m_notices;
+    // The teardown entries among m_notices; each is emptied when it runs.
+    std::vector<std::shared_ptr<std::function<void()>>> m_teardown;
 };
 
 // Calls notice now, or queues it when this thread holds the device mutex of device in a locked export;

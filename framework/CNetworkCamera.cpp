@@ -246,6 +246,18 @@ void CNetworkCamera::Release(std::vector<boost::shared_ptr<INC_CommProtocol>> re
         for (auto& instance : released) m_releasedChannels.push_back(std::move(instance));
         return;
     }
+    if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
+        // Inside a locked export: a module's delivery may be in a notice whose host callback waits for
+        // the device mutex this thread holds, and the module's destroy waits for that delivery. They
+        // go once the export has released the mutex, before it returns, and so do the put-off ones
+        // that are free by then.
+        try {
+            queue->PushTeardown([this, released]() mutable { DestroyReleased(std::move(released), false); });
+            return;
+        } catch (...) {
+            // No room to queue them: destroyed now, as before.
+        }
+    }
     DestroyReleased(std::move(released), false);
 }
 

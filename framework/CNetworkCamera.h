@@ -249,8 +249,10 @@ public:
     // Whoever takes an instance out of its slot destroys it, not a thread that briefly holds a copy (a
     // module's delivery thread in IsConnected from a frame notice would wait for itself in the module's
     // destroy). On a thread the device runs the destruction is put off: that thread may be inside a
-    // notice, holding a table lock that the module's deliveries wait for. Put-off instances go here,
-    // once no other thread holds them; all: waits for every holder (the device is going away).
+    // notice, holding a table lock that the module's deliveries wait for. Inside a locked export it
+    // waits until the export has released the device mutex (a module's notice may be waiting for it).
+    // Put-off instances go here, once no other thread holds them; all: waits for every holder (the
+    // device is going away).
     void FinishReleases(bool all = false);
 
     // ---- Field access for the exports, the driver and tests ----

@@ -1,8 +1,8 @@
 // A host that tears a device down from inside a notice, through the exported interface of the Axis
 // driver (its monitor thread on the fake time) against the simulated device: nothing is destroyed
 // while its own callback is still on the stack, no teardown waits for a thread that waits for a lock
-// the calling thread holds, a stream instance is destroyed by the thread that takes it out of its slot,
-// and the passes of one device never overlap when a monitor thread is stopped from its own notice and
+// the calling thread holds, a stream instance is destroyed by the thread that takes it out of its slot
+// (inside a locked export, once the device mutex is released), and the passes of one device never overlap when a monitor thread is stopped from its own notice and
 // the host connects again meanwhile. A call that hangs ends the program with a message naming it.
 #include <gtest/gtest.h>
 
@@ -257,6 +257,95 @@ TEST_F(TeardownUnderCallback, IsConnectedFromAFrameNoticeWhileAnotherThreadRemov
         if (!c.quit) Quit(device);
         recorder_.Clear();
     }
+}
+
+// A module's thread is in a notice whose host callback calls a locked export of the device, while the
+// host rebuilds that module's stream in UpdateData. The module's destroy waits for the delivery, the
+// delivery for the device mutex: the old instance goes once UpdateData has released the mutex, still
+// before it returns.
+TEST_F(TeardownUnderCallback, AModuleNoticeCallsALockedExportWhileTheHostRebuildsItsStream) {
+    struct Case {
+        const char* name;
+        std::function<int32_t(const nchost::PluginExports&, NCDeviceHandle)> call;
+    };
+    const Case cases[] = {
+        {"UpdateData", [](const nchost::PluginExports& api, NCDeviceHandle d) { return api.UpdateData(d); }},
+        {"Disconnect", [](const nchost::PluginExports& api, NCDeviceHandle d) { return api.Disconnect(d, 1); }},
+    };
+    Play(persona::kCamera540);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NCDeviceHandle device = Device(kCamera, kUser, 0, 0);
+        const uintptr_t handle = module_->LiveHandle(0);
+        ASSERT_NE(handle, 0u);
+        const size_t destroys = module_->Count(nchost::kEntryDestroy);
+        std::atomic<bool> inNotice{false}, fired{false}, delivered{false};
+        std::atomic<int32_t> answer{-1};
+        recorder_.SetObserver([&, device](const RecordedCall& call) {
+            if (call.kind != CallKind::Alarm || call.key != 700 || fired.exchange(true)) return;
+            inNotice = true;
+            // The host's UpdateData has come to the old instance's destruction.
+            if (!Eventually([&] { return module_->Count(nchost::kEntryDestroy) > destroys; }, kHang)) return;
+            answer = c.call(Api(), device);
+        });
+        std::thread moduleThread([&] {
+            (void)module_->DeliverAlarm(handle, 700, 1, "Stream alarm", 0, 4);
+            delivered = true;
+        });
+        AwaitOrDie("the module's alarm notice", [&] { return inNotice.load(); });
+        Api().SetResolution("640x480", 0, device);
+        const double took = nchost::TimeCall(
+            std::string("UpdateData rebuilding the stream while the module's notice calls ") + c.name,
+            [&] { EXPECT_EQ(Api().UpdateData(device), 0); }, kHang);
+        std::printf("[ timing ] UpdateData while the module's notice calls %s: %.3f s\n", c.name, took);
+        EXPECT_LT(took, Seconds(kLimit));
+        const auto old = module_->Instance(handle);
+        ASSERT_TRUE(old.has_value());
+        EXPECT_TRUE(old->destroyed) << "the instance outlived the call that removed it";
+        EXPECT_NE(module_->LiveHandle(0), handle) << "the channel was not rebuilt";
+        AwaitOrDie(std::string(c.name) + " from the module's alarm notice", [&] { return delivered.load(); });
+        moduleThread.join();
+        EXPECT_EQ(answer.load(), ENC_SUCCESSFUL);
+        recorder_.SetObserver(nullptr);
+        Quit(device);
+        recorder_.Clear();
+    }
+    EXPECT_TRUE(module_->Faults().empty()) << module_->Faults().front();
+}
+
+// A notice held back in the UpdateData that rebuilt a stream quits the device before the old instance's
+// put-off destruction has come: the instance still goes before the device is freed.
+TEST_F(TeardownUnderCallback, QuitFromANoticeHeldBackInTheUpdateDataThatRebuiltAStream) {
+    Play(persona::kCamera540);
+    NCDeviceHandle device = Device(kCamera, kUser, 0, 0);
+    const uintptr_t handle = module_->LiveHandle(0);
+    ASSERT_NE(handle, 0u);
+    std::atomic<bool> armed{true}, quitReturned{false};
+    std::atomic<bool> oldDestroyedAtReturn{false};
+    std::atomic<size_t> liveAtReturn{99};
+    // The new instance's creation comes before the old one leaves its slot: an alarm of the old one
+    // made there, on the host's thread inside the locked export, is held back.
+    module_->SetCreateHook([&](uint32_t streamIndex) {
+        if (streamIndex == 0 && armed.exchange(false)) (void)module_->DeliverAlarm(handle, 701, 1, "Held back", 0, 4);
+    });
+    recorder_.SetObserver([&, device](const RecordedCall& call) {
+        if (call.kind != CallKind::Alarm || call.key != 701) return;
+        Api().Quit(device);
+        const auto old = module_->Instance(handle);
+        oldDestroyedAtReturn = old.has_value() && old->destroyed;
+        liveAtReturn = module_->LiveCount();
+        quitReturned = true;
+    });
+    Api().SetResolution("640x480", 0, device);
+    nchost::TimeCall("UpdateData whose held-back notice quits the device", [&] { (void)Api().UpdateData(device); },
+                     kHang);
+    Forget(device);
+    module_->SetCreateHook(nullptr);
+    recorder_.SetObserver(nullptr);
+    ASSERT_TRUE(quitReturned.load()) << "the held-back notice did not reach the host";
+    EXPECT_TRUE(oldDestroyedAtReturn.load()) << "the old instance outlived the Quit that freed its device";
+    EXPECT_EQ(liveAtReturn.load(), 0u);
+    EXPECT_TRUE(module_->Faults().empty()) << module_->Faults().front();
 }
 
 // The first input notice of the monitor thread disconnects the device and stays in the notice until the

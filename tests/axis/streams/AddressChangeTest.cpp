@@ -183,13 +183,14 @@ TEST_F(AddressChange, MegaJpegEmptiesSlotZeroFirstAndRebuildsItWithTheSameTransp
         EXPECT_EQ(now.frameCallback != nullptr, c.frameCallback);
         EXPECT_TRUE(m_modules.Instance(now.handle)->running);
 
-        // Unlike the other models, the old instance is gone before its successor is made.
+        // Unlike the other models, slot 0 is emptied before its successor is made; the old instance is
+        // destroyed once the Connect has released the device mutex, before it returns.
         std::vector<int> order;
         for (const nchost::FakeEntryCall& call : m_modules.Calls()) {
             if (call.entry == nchost::kEntryDestroy && call.handle == first[0].handle) order.push_back(11);
             if (call.entry == nchost::kEntryCreate && call.handle == now.handle) order.push_back(0);
         }
-        EXPECT_THAT(order, ElementsAre(11, 0));
+        EXPECT_THAT(order, ElementsAre(0, 11));
     }
 }
 
