@@ -50,9 +50,12 @@ public:
     // ---- Overrides of the base operations ----
     void ApplyHttpSettings() override;
     NCResult Disconnect(uint32_t channel) override;
-    // Unlocked half of a Disconnect: stopping the last stream also cuts an event-service query, so a
-    // Disconnect need not wait for the device mutex that a probing Connect holds while it queries.
+    // Unlocked half of a Disconnect: stopping the last stream also cuts the device requests in flight
+    // (the event-service query and the HTTP requests of a probe or of the monitor pass), so a Disconnect
+    // need not wait for the device mutex that a probing Connect holds while it waits for the device.
     void SetToDisconnect(uint32_t channel) override;
+    // Every stream goes: the requests in flight are cut whatever is connected.
+    void DeviceSetToDisconnect() override;
     // On a thread the device runs (Quit from one of its notices) also aborts a running firmware upload,
     // so that the device, freed once that thread's run has ended, is not held for the chunk wait.
     void MarkQuitting() override;
@@ -238,6 +241,11 @@ protected:
     std::string FillChannel(const std::string& pattern) const;
     std::string FillChannel(const std::string& pattern, int32_t channel) const;
 
+    // The device requests in flight fail at once, and so does every later one of a probe or a monitor
+    // pass, until ResumeRequests (the next Connect; the HTTP requests also at the end of the last
+    // stream's Disconnect, since host calls use the main client without a stream).
+    void CutRequests();
+    void ResumeRequests();
     // The probe's Connect, shared by the generic camera and the models below it.
     NCResult ProbeAndConnect(uint32_t channel);
     // The probe's identity steps after the first device check (shared with the speaker): false when the
