@@ -145,6 +145,35 @@ TEST_F(ProbeStop, AStopFromAnotherThreadEndsATricklingProbeWithinASecond) {
     }
 }
 
+// A whole-device stop while one stream streams and another is being probed: every stream goes, so the
+// probe is cut although another stream was connected when the stop came.
+TEST_F(ProbeStop, ADeviceStopCutsTheProbeOfOneStreamWhileAnotherStreams) {
+    StartDevice();
+    AnswerTheProbe();
+    // An old-API user is probed at every Connect, also of a second stream.
+    NCDeviceHandle device = Create(kCamera, "root:oldAPI");
+    Api().SetVideoChannel(0, 0, device);
+    SetStream(device, 0, NC_CODEC_H264, "RTSP");
+    SetStream(device, 1, NC_CODEC_H264, "RTSP");
+    ASSERT_EQ(Api().UpdateData(device), 0);
+    ASSERT_EQ(Api().Connect(device, 0), 0);
+    TricklingDevice trickle;
+    TrickleTheProbe(trickle);
+    sim_->ClearLog();
+    std::future<int32_t> connect = std::async(std::launch::async, [&] { return Api().Connect(device, 1); });
+    ASSERT_TRUE(WaitFor([&] { return Asked(kImageSizePath); }));
+    std::this_thread::sleep_for(1500ms);
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(Api().DeviceDisconnect(device), 0);
+    const Clock::duration took = Clock::now() - start;
+    EXPECT_LT(took, kStopBound);
+    ASSERT_EQ(connect.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(connect.get(), 7);
+    EXPECT_EQ(Api().IsCamConnected(device), 0);
+    Quit(device);
+}
+
 // The monitor pass's request in flight is cut by the stop of the last stream, instead of holding the
 // join of the monitor thread for up to 20 s; afterwards host calls reach the device again at once.
 TEST_F(ProbeStop, TheStopOfTheLastStreamCutsTheMonitorPassRequestInFlight) {
