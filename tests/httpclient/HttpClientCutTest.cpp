@@ -110,6 +110,12 @@ TEST(HttpClientCut, ACutClientRefusesEveryLaterRequestUntilResumed) {
     EXPECT_EQ(length, 0u);
     EXPECT_LT(Clock::now() - start, 500ms) << "refused at once";
     EXPECT_EQ(sim.RequestCount(), 1u) << "a refused request reached the device";
+    // Refused before libcurl is asked: not even a connection is opened.
+    CHttpClient fresh("127.0.0.1", "root", "pass", sim.Port());
+    fresh.Cut();
+    const uint64_t connections = sim.Connections();
+    EXPECT_FALSE(fresh.Get(kPath, nullptr, nullptr));
+    EXPECT_EQ(sim.Connections(), connections);
     EXPECT_EQ(client.OptionMask(), 0u);
     // The cut is the client's own.
     EXPECT_TRUE(other.Get(kPath, nullptr, &status));
