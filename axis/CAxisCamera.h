@@ -246,6 +246,20 @@ protected:
     // stream's Disconnect, since host calls use the main client without a stream).
     void CutRequests();
     void ResumeRequests();
+    // The HTTP clients' part of the two: the main client; the domes add their PTZ client, whose
+    // position query ends a probing Connect.
+    virtual void CutHttpRequests(bool cut);
+    // Marks the channel whose probing Connect runs, for a set-to-disconnect on another thread.
+    class CConnectingChannel {
+    public:
+        CConnectingChannel(std::atomic<uint32_t>& slot, uint32_t channel) : m_slot(slot) { m_slot = channel; }
+        ~CConnectingChannel() { m_slot = kNCStreamCount; }
+        CConnectingChannel(const CConnectingChannel&) = delete;
+        CConnectingChannel& operator=(const CConnectingChannel&) = delete;
+
+    private:
+        std::atomic<uint32_t>& m_slot;
+    };
     // The probe's Connect, shared by the generic camera and the models below it.
     NCResult ProbeAndConnect(uint32_t channel);
     // The probe's identity steps after the first device check (shared with the speaker): false when the

@@ -19,11 +19,7 @@ std::string ChannelNumber(uint32_t channel) { return std::to_string(channel); }
 NCResult CAxisCamera::ProbeAndConnect(uint32_t channel) {
     // A Disconnect's cut holds until here.
     ResumeRequests();
-    struct Connecting {
-        std::atomic<uint32_t>& channel;
-        ~Connecting() { channel = kNCStreamCount; }
-    } connecting{m_connectingChannel};
-    m_connectingChannel = channel;
+    const CConnectingChannel connecting(m_connectingChannel, channel);
     try {
         if (!m_probePending) {
             m_metadataStartCount = 0;
@@ -207,12 +203,20 @@ void CAxisCamera::DeviceSetToDisconnect() {
 
 void CAxisCamera::CutRequests() {
     m_eventService->Cut();
-    m_mainClient->Cut();
+    CutHttpRequests(true);
 }
 
 void CAxisCamera::ResumeRequests() {
     m_eventService->Resume();
-    m_mainClient->Resume();
+    CutHttpRequests(false);
+}
+
+void CAxisCamera::CutHttpRequests(bool cut) {
+    if (cut) {
+        m_mainClient->Cut();
+    } else {
+        m_mainClient->Resume();
+    }
 }
 
 NCResult CAxisCamera::Disconnect(uint32_t channel) {
@@ -228,7 +232,7 @@ NCResult CAxisCamera::Disconnect(uint32_t channel) {
     StopMotionDataStream();
     m_eventService->Close();
     // No probe and no monitor pass is left to cut; host calls (relay outputs) may use the client again.
-    m_mainClient->Resume();
+    CutHttpRequests(false);
     m_probePending = 1;
     boost::mutex::scoped_lock lock(m_identityMutex);
     m_firmwareVersion.clear();

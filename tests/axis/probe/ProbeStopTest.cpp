@@ -174,6 +174,58 @@ TEST_F(ProbeStop, ADeviceStopCutsTheProbeOfOneStreamWhileAnotherStreams) {
     Quit(device);
 }
 
+// The siblings of the camera's probe: the speaker's own probe, and the PTZ position query that ends a
+// dome's probing Connect, each against a device that trickles there.
+TEST_F(ProbeStop, ADisconnectReachesTheSpeakersProbeAndTheDomesPositionQuery) {
+    struct Case {
+        const char* name;
+        int model;
+        const char* trickled;  // the request that trickles, by its start
+        int32_t answer;        // of the cut Connect
+    };
+    const Case cases[] = {
+        // The speaker checks the device, then reads the API level and the device information.
+        {"speaker", kSpeaker, "/axis-cgi/param.cgi?action=list&group=Audio.DuplexMode", 7},
+        // The dome's probe went through; its stream starts before the position query.
+        {"dome", kDome, "/axis-cgi/com/ptz.cgi", 0},
+    };
+    StartDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TricklingDevice trickle;
+        AnswerTheProbe();
+        sim_->SetRoute("GET", "/axis-cgi/param.cgi?action=list&group=Audio.DuplexMode",
+                       devicesim::MakeAnswer(200, "text/plain", "root.Audio.DuplexMode=full\n"));
+        sim_->SetRoute("GET", "/axis-cgi/com/ptz.cgi", devicesim::MakeAnswer(200, "text/plain", "pan=0\n"));
+        sim_->SetRoute("GET", c.trickled, trickle.Route());
+        NCDeviceHandle device = Create(c.model);
+        Api().SetVideoChannel(0, 0, device);
+        SetStream(device, 0, NC_CODEC_H264, "RTSP");
+        ASSERT_EQ(Api().UpdateData(device), 0);
+        sim_->ClearLog();
+        std::future<int32_t> connect = std::async(std::launch::async, [&] { return Api().Connect(device, 0); });
+        ASSERT_TRUE(WaitFor([&] { return Asked(c.trickled); }));
+        std::this_thread::sleep_for(1500ms);
+
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(Api().Disconnect(device, 0), 0);
+        const Clock::duration took = Clock::now() - start;
+        EXPECT_LT(took, kStopBound);
+        std::cout << "[ figure ] Disconnect during the trickling " << c.name << " request: " << Seconds(took)
+                  << " s\n";
+        ASSERT_EQ(connect.wait_for(0s), std::future_status::ready);
+        EXPECT_EQ(connect.get(), c.answer);
+
+        // Re-armed for the next Connect.
+        sim_->SetRoute("GET", c.trickled, devicesim::MakeAnswer(200, "text/plain", "root.Audio.DuplexMode=full\n"));
+        sim_->ClearLog();
+        EXPECT_EQ(Api().Connect(device, 0), 0);
+        EXPECT_TRUE(Asked(c.trickled));
+        EXPECT_EQ(Api().Disconnect(device, 0), 0);
+        Quit(device);
+    }
+}
+
 // The monitor pass's request in flight is cut by the stop of the last stream, instead of holding the
 // join of the monitor thread for up to 20 s; afterwards host calls reach the device again at once.
 TEST_F(ProbeStop, TheStopOfTheLastStreamCutsTheMonitorPassRequestInFlight) {
