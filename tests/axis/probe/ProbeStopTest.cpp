@@ -215,6 +215,10 @@ TEST_F(ProbeStop, ADisconnectReachesTheSpeakersProbeAndTheDomesPositionQuery) {
                   << " s\n";
         ASSERT_EQ(connect.wait_for(0s), std::future_status::ready);
         EXPECT_EQ(connect.get(), c.answer);
+        // After the stop the host's own calls reach the device again.
+        sim_->ClearLog();
+        EXPECT_EQ(Api().SetAuxValue(1, 1, device), 0);
+        EXPECT_EQ(sim_->Requests().size(), 1u);
 
         // Re-armed for the next Connect.
         sim_->SetRoute("GET", c.trickled, devicesim::MakeAnswer(200, "text/plain", "root.Audio.DuplexMode=full\n"));
