@@ -241,9 +241,10 @@ protected:
     std::string FillChannel(const std::string& pattern) const;
     std::string FillChannel(const std::string& pattern, int32_t channel) const;
 
-    // The device requests in flight fail at once, and so does every later one of a probe or a monitor
-    // pass, until ResumeRequests (the next Connect; the HTTP requests also at the end of the last
-    // stream's Disconnect, since host calls use the main client without a stream).
+    // The device requests in flight fail at once, and so does every later one on the device's clients
+    // (of a probe, a monitor pass or a host call), until ResumeRequests: the next Connect, and for the
+    // HTTP clients also the end of the last stream's Disconnect, since host calls (relay outputs, PTZ)
+    // use them without a stream.
     void CutRequests();
     void ResumeRequests();
     // The HTTP clients' part of the two: the main client; the domes add their PTZ client, whose
