@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,7 +77,10 @@ TEST(HttpClientCut, ACutEndsTheRequestInFlightWithinASecond) {
         const Clock::time_point start = Clock::now();
         client.Cut();
         ASSERT_EQ(request.wait_for(kCutBound), std::future_status::ready) << "the request waited for its limit";
-        EXPECT_LT(Clock::now() - start, kCutBound);
+        const Clock::duration took = Clock::now() - start;
+        EXPECT_LT(took, kCutBound);
+        std::cout << "[ figure ] cut against " << c.name << ": " << std::chrono::duration<double>(took).count()
+                  << " s\n";
         EXPECT_FALSE(request.get());
         EXPECT_EQ(result.code, static_cast<uint32_t>(CURLE_ABORTED_BY_CALLBACK));
         EXPECT_EQ(result.status, 0);
