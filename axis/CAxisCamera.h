@@ -52,9 +52,12 @@ public:
     // ---- Overrides of the base operations ----
     void ApplyHttpSettings() override;
     NCResult Disconnect(uint32_t channel) override;
-    // Unlocked half of a Disconnect: stopping the last stream also cuts an event-service query, so a
-    // Disconnect need not wait for the device mutex that a probing Connect holds while it queries.
+    // Unlocked half of a Disconnect: stopping the last stream also cuts the device requests in flight
+    // (the event-service query and the HTTP requests of a probe or of the monitor pass), so a Disconnect
+    // need not wait for the device mutex that a probing Connect holds while it waits for the device.
     void SetToDisconnect(uint32_t channel) override;
+    // Every stream goes: the requests in flight are cut whatever is connected.
+    void DeviceSetToDisconnect() override;
     // On a thread the device runs (Quit from one of its notices) also aborts a running firmware upload,
     // so that the device, freed once that thread's run has ended, is not held for the chunk wait.
     void MarkQuitting() override;
@@ -243,6 +246,26 @@ protected:
     std::string FillChannel(const std::string& pattern) const;
     std::string FillChannel(const std::string& pattern, int32_t channel) const;
 
+    // The device requests in flight fail at once, and so does every later one on the device's clients
+    // (of a probe, a monitor pass or a host call), until ResumeRequests: the next Connect, and for the
+    // HTTP clients also the end of the last stream's Disconnect, since host calls (relay outputs, PTZ)
+    // use them without a stream.
+    void CutRequests();
+    void ResumeRequests();
+    // The HTTP clients' part of the two: the main client; the domes add their PTZ client, whose
+    // position query ends a probing Connect.
+    virtual void CutHttpRequests(bool cut);
+    // Marks the channel whose probing Connect runs, for a set-to-disconnect on another thread.
+    class CConnectingChannel {
+    public:
+        CConnectingChannel(std::atomic<uint32_t>& slot, uint32_t channel) : m_slot(slot) { m_slot = channel; }
+        ~CConnectingChannel() { m_slot = kNCStreamCount; }
+        CConnectingChannel(const CConnectingChannel&) = delete;
+        CConnectingChannel& operator=(const CConnectingChannel&) = delete;
+
+    private:
+        std::atomic<uint32_t>& m_slot;
+    };
     // The probe's Connect, shared by the generic camera and the models below it.
     NCResult ProbeAndConnect(uint32_t channel);
     // The probe's identity steps after the first device check (shared with the speaker): false when the

@@ -41,6 +41,17 @@ void CAxisDomeCamera::ApplyHttpSettings() {
     CAxisCamera::ApplyHttpSettings();
 }
 
+void CAxisDomeCamera::CutHttpRequests(bool cut) {
+    if (m_ptzClient) {
+        if (cut) {
+            m_ptzClient->Cut();
+        } else {
+            m_ptzClient->Resume();
+        }
+    }
+    CAxisCamera::CutHttpRequests(cut);
+}
+
 NCResult CAxisDomeCamera::Connect(uint32_t channel) {
     // The PTZ client follows the device's current address, which the main client does not.
     if (m_ptzClient) (void)m_ptzClient->SetConnection(m_ipText, m_user, m_password, m_port, Secure() != 0);

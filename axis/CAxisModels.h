@@ -61,6 +61,7 @@ public:
     CHttpClient* PtzClient() const { return m_ptzClient.get(); }
 
 protected:
+    void CutHttpRequests(bool cut) override;
     // GET of a PTZ-client path; 0 when it went through with a non-error status, else 7.
     NCResult SendPtzRequest(const std::string& path);
     // "/axis-cgi/com/<cgi>?camera=<video channel + 1>&"

@@ -18,12 +18,8 @@ std::string ChannelNumber(uint32_t channel) { return std::to_string(channel); }
 
 NCResult CAxisCamera::ProbeAndConnect(uint32_t channel) {
     // A Disconnect's cut holds until here.
-    m_eventService->Resume();
-    struct Connecting {
-        std::atomic<uint32_t>& channel;
-        ~Connecting() { channel = kNCStreamCount; }
-    } connecting{m_connectingChannel};
-    m_connectingChannel = channel;
+    ResumeRequests();
+    const CConnectingChannel connecting(m_connectingChannel, channel);
     try {
         if (!m_probePending) {
             m_metadataStartCount = 0;
@@ -197,13 +193,36 @@ void CAxisCamera::SetToDisconnect(uint32_t channel) {
     const uint32_t connecting = m_connectingChannel.load();
     const bool going = (active & bit) != 0 || connecting == channel;
     const bool othersLeft = (active & ~bit) != 0 || (connecting < kNCStreamCount && connecting != channel);
-    if (going && !othersLeft) m_eventService->Cut();
+    if (going && !othersLeft) CutRequests();
+}
+
+void CAxisCamera::DeviceSetToDisconnect() {
+    CNetworkCamera::DeviceSetToDisconnect();
+    CutRequests();
+}
+
+void CAxisCamera::CutRequests() {
+    m_eventService->Cut();
+    CutHttpRequests(true);
+}
+
+void CAxisCamera::ResumeRequests() {
+    m_eventService->Resume();
+    CutHttpRequests(false);
+}
+
+void CAxisCamera::CutHttpRequests(bool cut) {
+    if (cut) {
+        m_mainClient->Cut();
+    } else {
+        m_mainClient->Resume();
+    }
 }
 
 NCResult CAxisCamera::Disconnect(uint32_t channel) {
     // Stopping the last stream joins the monitor thread, which may be waiting in an event-service
-    // query for up to its read limit: cut the query first, so the stop does not wait for it.
-    if (channel < kNCStreamCount && (ActiveStreamMask() & ~(1u << channel)) == 0) m_eventService->Cut();
+    // query or an HTTP request for up to its limit: cut them first, so the stop does not wait for them.
+    if (channel < kNCStreamCount && (ActiveStreamMask() & ~(1u << channel)) == 0) CutRequests();
     (void)CNetworkCamera::Disconnect(channel);
     if (ActiveStreamMask() != 0) return ENC_SUCCESSFUL;
     // The last stream has stopped: forget what the probe learnt, so the next Connect probes again.
@@ -212,6 +231,8 @@ NCResult CAxisCamera::Disconnect(uint32_t channel) {
     StopTalk();
     StopMotionDataStream();
     m_eventService->Close();
+    // No probe and no monitor pass is left to cut; host calls (relay outputs) may use the client again.
+    CutHttpRequests(false);
     m_probePending = 1;
     boost::mutex::scoped_lock lock(m_identityMutex);
     m_firmwareVersion.clear();

@@ -155,6 +155,9 @@ NCResult CAxisSpeaker::CheckSpeaker() {
 
 NCResult CAxisSpeaker::Connect(uint32_t channel) {
     try {
+        // A stop's cut holds until here; one during this probe reaches its requests.
+        ResumeRequests();
+        const CConnectingChannel connecting(m_connectingChannel, channel);
         StopKeepAlive();
         // Host threads may be using the main client (relay outputs, firmware status) without the device
         // mutex, so it is pointed at the device's current address rather than replaced.
@@ -188,6 +191,8 @@ NCResult CAxisSpeaker::Connect(uint32_t channel) {
 
 NCResult CAxisSpeaker::Disconnect(uint32_t) {
     StopKeepAlive();
+    // The keep-alive is over; host calls (relay outputs) may use the client again.
+    CutHttpRequests(false);
     return ENC_SUCCESSFUL;
 }
 

@@ -64,6 +64,14 @@ bool LockUnlessStopping(CNetworkCamera* camera, boost::unique_lock<boost::mutex>
     return false;
 }
 
+// Returns once no locked export of this device runs on another thread. Not on a thread whose own
+// locked call is under way (a Quit from its notice), nor past the stop of a thread the device runs.
+void WaitForLockedCalls(CNetworkCamera* camera) {
+    if (CNCDeferredNotices::For(camera) != nullptr) return;
+    boost::unique_lock<boost::mutex> lock(camera->DeviceMutex(), boost::defer_lock);
+    (void)LockUnlessStopping(camera, lock);
+}
+
 // The five locked exports take the device mutex around their operation. What the operation makes the
 // host hear on this thread reaches it after the mutex is released, so the host may call back from it.
 template <typename Fn>
@@ -228,10 +236,15 @@ NC_EXPORT int32_t NC_CDECL DeviceConnect(NCDeviceHandle d) {
 }
 NC_EXPORT void NC_CDECL DeviceSetToDisconnect(NCDeviceHandle d) { Void([&] { Dev(d)->DeviceSetToDisconnect(); }); }
 NC_EXPORT int32_t NC_CDECL DeviceDisconnect(NCDeviceHandle d) {
+    // As Disconnect: the stop is announced before the wait for the mutex that a probe may hold.
+    Void([&] { Dev(d)->DeviceSetToDisconnect(); });
     return Locked(d, [&] { return Dev(d)->DeviceDisconnect(); });
 }
 NC_EXPORT void NC_CDECL Quit(NCDeviceHandle d) {
-    // No other call for this device may run now, so the mutex is not taken.
+    // A locked call of another host thread (a probe) ends at the announced stop, and must be over
+    // before the device goes; the teardown itself does not take the mutex.
+    Void([&] { Dev(d)->DeviceSetToDisconnect(); });
+    Void([&] { WaitForLockedCalls(Dev(d)); });
     Void([&] { (void)Dev(d)->DeviceDisconnect(); });
     Void([&] { Dev(d)->MarkQuitting(); });
     Void([&] { Dev(d)->ReleaseChannels(); });

@@ -162,10 +162,28 @@ bool CHttpClientBase::Request(const std::string& path, HttpClient::IDataBuffer* 
                               const char* body, uint32_t flags) {
     Lock lock(m_mutex);
     if (!m_handle) return false;
+    if (m_cut.load()) {
+        // Refused before anything is sent; the sink holds nothing of an earlier answer.
+        if (sink) sink->Reset();
+        return CheckResult(CURLE_ABORTED_BY_CALLBACK, sink, result);
+    }
     const COptionReset reset(*this);
     PrepareRequest(path, sink, body, kRequestTimeLimitMs, flags);
+    // libcurl calls the progress function at least once a second while a transfer waits, so a cut from
+    // another thread ends even a device that trickles or says nothing.
+    SetOpt(OPT_NOPROGRESS, CURLOPT_NOPROGRESS, 0L);
+    SetOpt(OPT_XFERINFOFUNCTION, CURLOPT_XFERINFOFUNCTION, &CHttpClientBase::EndWhenCut);
+    SetOpt(OPT_XFERINFODATA, CURLOPT_XFERINFODATA, static_cast<void*>(this));
     const CURLcode code = curl_easy_perform(m_handle);
     return CheckResult(code, sink, result);
+}
+
+void CHttpClientBase::Cut() { m_cut.store(true); }
+
+void CHttpClientBase::Resume() { m_cut.store(false); }
+
+int CHttpClientBase::EndWhenCut(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return static_cast<CHttpClientBase*>(client)->m_cut.load() ? 1 : 0;
 }
 
 bool CHttpClientBase::UploadFirmware(HttpClient::IDataProvider* provider, HttpClient::IDataBuffer* sink,

@@ -2,6 +2,7 @@
 // through an object of this class or of a derived one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,8 @@
 // Thread-safety: one recursive mutex serialises whole synchronous transfers (up to 20 s each, the
 // firmware upload without limit), the setters of the fields a request reads, the streaming steps of the
 // derived streaming client and the destructor; a second caller waits. While it holds the mutex the client
-// calls no host code except the error-log function.
+// calls no host code except the error-log function. Cut and Resume take no lock: they are how another
+// thread ends the transfer that holds it.
 // Owner: the device object (directly, or through a Boost shared pointer for a dome's PTZ client).
 // Non-copyable. Credentials are only ever handed to libcurl, never into a URL or a log text.
 class CHttpClientBase {
@@ -119,6 +121,13 @@ public:
     // reads past without handing it to the sink, fails the upload as an overflow (code 27).
     bool UploadFirmware(HttpClient::IDataProvider* provider, HttpClient::IDataBuffer* sink, HttpResult* result);
 
+    // From any thread: the synchronous request in flight ends within about a second, and every later one
+    // answers at once without sending anything, both with libcurl's code 42, until Resume. Each
+    // request keeps its own limits otherwise; the firmware upload and the streaming steps are not cut.
+    void Cut();
+    void Resume();
+    bool IsCut() const { return m_cut.load(); }
+
     // True after a request with a result record ended with a rejected device certificate, until SetTls
     // with a certificate path.
     bool VerificationFailed() const;
@@ -131,6 +140,9 @@ public:
     // Progress callback of the firmware upload: ends the transfer once the answer outgrows its limit.
     static int BoundUploadAnswer(void* client, curl_off_t downloadTotal, curl_off_t downloaded,
                                  curl_off_t uploadTotal, curl_off_t uploaded) noexcept;
+    // Progress callback of every synchronous request: ends the transfer once the client is cut.
+    static int EndWhenCut(void* client, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                          curl_off_t uploaded) noexcept;
 
 protected:
     // Puts the noted options back when a request is left, by whatever path.
@@ -176,6 +188,7 @@ protected:
     uint64_t m_optionMask = 0;
     CMultipleHeaderRemoval m_headerRemover;
     bool m_answerTooLong = false;          // set by BoundUploadAnswer during one upload
+    std::atomic<bool> m_cut{false};        // set by Cut, cleared by Resume; read without the mutex
     // Seconds of HRF_LOW_SPEED_20S and HRF_LOW_SPEED_60S; only tests shorten them, to see the cut.
     long m_lowSpeedTime20s = 20;
     long m_lowSpeedTime60s = 60;

@@ -613,6 +613,35 @@ TEST_F(EventServiceClass, ATricklingAnswerEndsAfterTheTransferLimit) {
     EXPECT_LT(took, std::chrono::seconds(25));
 }
 
+// One limit for the whole query also when the device stalls just before it: a read that starts 19 s in
+// may wait only for what is left of the 20 s, not for the full read limit of 5 s.
+TEST_F(EventServiceClass, AStallJustBeforeTheTransferLimitEndsTheQueryAtTheLimit) {
+    auto feed = std::make_shared<devicesim::CStreamFeed>();
+    devicesim::SimAnswer trickle = devicesim::MakeAnswer(200, "application/soap+xml; charset=utf-8", "");
+    trickle.stream = feed;
+    trickle.auth = AuthMode::None;
+    sim_->SetRoute("POST", kServices, trickle);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done && feed->Readers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Clock::time_point stallFrom = Clock::now() + std::chrono::milliseconds(19000);
+        while (!done) {
+            if (Clock::now() < stallFrom) feed->Push(" ");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        feed->Close();
+    });
+    auto camera = Camera();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(camera->QueryEventInstances());
+    const auto took = Clock::now() - start;
+    done = true;
+    feeder.join();
+    const double seconds = std::chrono::duration<double>(took).count();
+    EXPECT_GE(seconds, 19.0);
+    EXPECT_LT(seconds, 21.0) << "the last read waited for its own limit";
+}
+
 // One limit for the whole query: a challenge that trickles for 14 s leaves the answer only 6 s.
 TEST_F(EventServiceClass, ChallengeAndAnswerTogetherStayWithinTheTransferLimit) {
     TrickledEventService trickle(std::chrono::milliseconds(14000));
