@@ -35,17 +35,8 @@ constexpr auto kLimit = 2s;              // what each export may take here
 constexpr auto kHang = 15s;              // taken as never returning
 const char kPortStates[] = "/axis-cgi/io/port.cgi?checkactive=1,2";
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <typename Pred>
-bool Eventually(Pred pred, Clock::duration timeout = 10s) {
-    const auto end = Clock::now() + timeout;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using nchost::Eventually;
+using nchost::Seconds;
 
 double TimeCall(const char* what, const std::function<void()>& fn) { return nchost::TimeCall(what, fn, kHang); }
 

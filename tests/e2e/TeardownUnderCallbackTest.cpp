@@ -31,17 +31,8 @@ using namespace std::chrono_literals;
 constexpr auto kLimit = 2s;   // what each export may take here
 constexpr auto kHang = 15s;   // taken as never returning
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <typename Pred>
-bool Eventually(Pred pred, Clock::duration timeout = 10s) {
-    const auto end = Clock::now() + timeout;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using nchost::Eventually;
+using nchost::Seconds;
 
 // A call on another thread that never comes back cannot be failed and torn down like a test.
 template <typename Pred>

@@ -37,4 +37,18 @@ inline double TimeCall(const std::string& what, const std::function<void()>& fn,
     return took.get();
 }
 
+// Seconds of a duration, for bounds and messages.
+inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Waits for pred, polling every millisecond; false when timeout passed first.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::steady_clock::duration timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 }  // namespace nchost

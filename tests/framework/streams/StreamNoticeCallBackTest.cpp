@@ -36,7 +36,7 @@ namespace {
 constexpr auto kLimit = 2s;  // what the export may take
 constexpr auto kHang = 6s;   // taken as never returning
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using nchost::Seconds;
 
 double TimeCall(const std::string& what, const std::function<void()>& fn) { return nchost::TimeCall(what, fn, kHang); }
 
