@@ -147,8 +147,11 @@ const char* Article(int notice) {
     }
 }
 // Per mille of the notices of each kind that call back: frames come hundreds a second, state notices
-// a few.
+// a few. The few notices of the devices' own threads call back three times as often, and a quarter of
+// those that may quit the device do.
 const uint32_t kCallBackPerMille[kNoticeCount] = {15, 15, 100, 300, 300, 300, 300, 100, 300, 300, 300, 40};
+constexpr uint32_t kDeviceThreadFactor = 3;
+constexpr uint32_t kQuitOneIn = 4;
 
 // Every thread the tool does not start is one of the plug-in's own (monitor, keep-alive, firmware).
 enum Role : int { kDeviceThread, kHostThread, kModuleThread, kMainThread };
@@ -165,7 +168,8 @@ uint64_t Tick() { return ++g_sequence; }
 
 struct Counters {
     std::atomic<uint64_t> notices[kNoticeCount] = {};
-    std::atomic<uint64_t> bytes{0}, callBacks{0}, callBacksOnDeviceThreads{0}, quitsFromNotices{0},
+    std::atomic<uint64_t> bytes{0}, noticesOnDeviceThreads{0}, callBacks{0}, callBacksOnDeviceThreads{0},
+        quitsFromNotices{0},
         quitsFromHost{0}, quitsGivenUp{0}, newDevices{0};
 };
 Counters g_counters;
@@ -251,6 +255,7 @@ bool StillQuiet(const Life& life, const Quiet& q, uint64_t after) {
 // What each notice checks, whatever the mode.
 void Observe(Life& life, int notice, int32_t streamIndex) {
     g_counters.notices[notice]++;
+    if (t_role == kDeviceThread) g_counters.noticesOnDeviceThreads++;
     if (life.quitReturned.load())
         Fault("%s %s notice of the %s (device %u) on a %s after its Quit returned", Article(notice), kNoticeNames[notice],
               life.device->label, life.generation, kRoleNames[t_role]);
@@ -804,8 +809,9 @@ Rng& ThreadRng() {
 void CallBackFrom(Life& life, int notice) {
     if (!g_options.callBack || t_depth >= kNestedCalls) return;
     Rng& rng = ThreadRng();
-    if (Pick(rng, 1000) >= kCallBackPerMille[notice]) return;
-    if (t_role == kDeviceThread && t_depth == 0 && Pick(rng, 8) == 0) {
+    const bool own = t_role == kDeviceThread;
+    if (Pick(rng, 1000) >= kCallBackPerMille[notice] * (own ? kDeviceThreadFactor : 1)) return;
+    if (own && t_depth == 0 && Pick(rng, kQuitOneIn) == 0) {
         QuitFromNotice(life, notice);
         return;
     }
@@ -872,26 +878,27 @@ void Replace(Device& d) {
     g_counters.newDevices++;
 }
 
-// A host thread's call: on the device's current life, unless that one is quitting or gone.
-void HostCall(Device& d, size_t a, Rng& rng) {
+// A host thread's call: on the device's current life, unless that one is quitting or gone. False when
+// no call was made.
+bool HostCall(Device& d, size_t a, Rng& rng) {
     Life* life = d.life.load();
     if (life->state.load() == kGone) {
         if (g_options.callBack) Replace(d);
-        return;
+        return false;
     }
     if (kActions[a].run == nullptr) {
-        if (QuitWhenIdle(*life)) {
-            g_counters.quitsFromHost++;
-            Replace(d);
-        }
-        return;
+        if (!QuitWhenIdle(*life)) return false;
+        g_counters.quitsFromHost++;
+        Replace(d);
+        return true;
     }
-    if (!Enter(*life)) return;
+    if (!Enter(*life)) return false;
     {
         CallScope scope(static_cast<int>(a), d.index, -1);
         kActions[a].run(d, *life, rng);
     }
     Leave(*life);
+    return true;
 }
 
 // ---- Module deliveries: what a stream instance hands the plug-in while it lives ----
@@ -1088,8 +1095,11 @@ int main(int argc, char** argv) {
                     const size_t a = DrawAction(rng, options.callBack);
                     Device& d = *g_devices[Pick(rng, static_cast<uint32_t>(g_devices.size()))];
                     if (options.trace) std::fprintf(stderr, "thread %u: %s on %s\n", t, kActions[a].name, d.label);
-                    HostCall(d, a, rng);
-                    ++calls[t][a];
+                    if (HostCall(d, a, rng)) {
+                        ++calls[t][a];
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // it is being replaced
+                    }
                 }
             });
         }
@@ -1156,10 +1166,10 @@ int main(int argc, char** argv) {
                 n(c.notices[kAlarm]), n(c.notices[kAlarmState]), n(c.notices[kAuxEvent]), n(c.notices[kAuxState]),
                 n(c.notices[kFwUpload]), n(c.notices[kErrorLog]));
     if (options.callBack)
-        std::printf("calls back from notices %llu (%llu on the devices' own threads); Quit from a notice %llu (%llu "
-                    "given up), from a host thread %llu; new devices %llu\n",
-                    n(c.callBacks), n(c.callBacksOnDeviceThreads), n(c.quitsFromNotices), n(c.quitsGivenUp),
-                    n(c.quitsFromHost), n(c.newDevices));
+        std::printf("notices on the devices' own threads %llu; calls back from notices %llu (%llu on those threads); "
+                    "Quit from a notice %llu (%llu given up), from a host thread %llu; new devices %llu\n",
+                    n(c.noticesOnDeviceThreads), n(c.callBacks), n(c.callBacksOnDeviceThreads), n(c.quitsFromNotices),
+                    n(c.quitsGivenUp), n(c.quitsFromHost), n(c.newDevices));
     for (auto& d : g_devices) d->sim->Stop();
     if (failures != 0) {
         std::fprintf(stderr, "FAILED (seed %llu)\n", static_cast<unsigned long long>(options.seed));
