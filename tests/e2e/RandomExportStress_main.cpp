@@ -1062,7 +1062,9 @@ int main(int argc, char** argv) {
         d.lives.push_back(std::make_unique<Life>());
         Life& life = *d.lives.back();
         life.device = &d;
+        life.users = 1;  // a notice of its monitor thread must not quit it during the set-up
         const int32_t answer = SetUp(d, life);
+        life.users--;
         if (answer == -1) {
             std::fprintf(stderr, "no %s from createDevice_%d\n", d.label, d.model);
             return 2;
