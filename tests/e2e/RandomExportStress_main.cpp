@@ -220,6 +220,8 @@ struct Life {
     std::atomic<int> users{0};  // calls of the tool under way on it
     std::atomic<int> state{kLive};
     std::atomic<bool> quitReturned{false};
+    std::atomic<int> quitFrom{-1};         // the notice its Quit was called from; -1: a host thread's own call
+    std::atomic<size_t> quitThread{0};     // the thread that quit it
     std::atomic<uint64_t> restarts{0}, restartsEnded{0};  // Connect, UpdateData, DeviceConnect
     Quiet all;                                            // DeviceDisconnect
     Quiet channel[kChannelSlots];                         // Disconnect per channel
@@ -239,6 +241,8 @@ struct Device {
 };
 
 std::vector<std::unique_ptr<Device>> g_devices;
+
+size_t ThisThread() { return std::hash<std::thread::id>()(std::this_thread::get_id()); }
 std::atomic<bool> g_ending{false};  // the final Quits: no new device
 
 // Device threads that stopped a life from its notice: the rest of their step may still report.
@@ -256,9 +260,18 @@ bool StillQuiet(const Life& life, const Quiet& q, uint64_t after) {
 void Observe(Life& life, int notice, int32_t streamIndex) {
     g_counters.notices[notice]++;
     if (t_role == kDeviceThread) g_counters.noticesOnDeviceThreads++;
-    if (life.quitReturned.load())
-        Fault("%s %s notice of the %s (device %u) on a %s after its Quit returned", Article(notice), kNoticeNames[notice],
-              life.device->label, life.generation, kRoleNames[t_role]);
+    if (life.quitReturned.load()) {
+        const int from = life.quitFrom.load();
+        char how[96];
+        if (from < 0) {
+            std::snprintf(how, sizeof how, "a host thread");
+        } else {
+            std::snprintf(how, sizeof how, "%s %s notice on %s", Article(from), kNoticeNames[from],
+                          life.quitThread.load() == ThisThread() ? "this thread" : "another device thread");
+        }
+        Fault("%s %s notice of the %s (device %u) on a %s after its Quit returned (called from %s)", Article(notice),
+              kNoticeNames[notice], life.device->label, life.generation, kRoleNames[t_role], how);
+    }
     // A notice inside a call of the tool is that call's: it may come after any stop.
     if (t_depth != 0 || notice == kFwUpload || notice == kErrorLog || notice == kImport) {
         if (notice == kFwUpload) t_firmware = true;
@@ -795,6 +808,8 @@ void QuitFromNotice(Life& life, int notice) {
         CallScope scope(kQuitCall, life.device->index, notice);
         g_api->Quit(life.handle);
     }
+    life.quitFrom = notice;
+    life.quitThread = ThisThread();
     life.quitReturned = true;
     life.state = kGone;
     g_counters.quitsFromNotices++;
