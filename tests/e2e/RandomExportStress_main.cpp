@@ -6,7 +6,8 @@
 //
 // With --call-back the host also calls back from its notices, as the README allows: a share of the
 // notices, on whatever thread they come, calls a random export of the device they belong to (at most
-// two calls deep on one thread); a notice that a thread of the device's own hands over (its monitor
+// two calls deep on one thread; a state notice calls none that may wait for a thread switching a
+// state of the same table); a notice that a thread of the device's own hands over (its monitor
 // thread, a firmware upload, the speaker's keep-alive) may Quit the device instead, and a host thread
 // now and then quits one. A quit device is replaced by a new one on the same simulated device. No call
 // reaches a device once its Quit has begun: every call of the tool on a device is counted, and a Quit is
@@ -661,6 +662,18 @@ size_t DrawAction(Rng& rng, bool withQuit) {
     }
 }
 
+// A state notice (an alarm's or a relay's) comes while other state changes of its table wait for it to
+// return, so the host must not wait in it for a thread that may be switching one: none of the locked
+// exports (the holder of the device mutex may be such a thread, and they stop or rebuild the streams and
+// the monitor thread), nor the switches that stop the monitor pass's own work or rebuild its clients.
+bool StateNoticeMayCall(size_t action) {
+    static const char* const kNot[] = {"Connect",    "Disconnect",       "UpdateData",   "DeviceConnect",
+                                       "DeviceDisconnect", "SetMotionEnabled", "SetIOEnabled", "SetSecureConn"};
+    for (const char* name : kNot)
+        if (std::strcmp(kActions[action].name, name) == 0) return false;
+    return true;
+}
+
 const char* CallName(int action) {
     switch (action) {
         case kQuitCall: return "Quit";
@@ -830,7 +843,9 @@ void CallBackFrom(Life& life, int notice) {
         QuitFromNotice(life, notice);
         return;
     }
-    const size_t a = DrawAction(rng, false);
+    size_t a = DrawAction(rng, false);
+    if (notice == kAlarmState || notice == kAuxState)
+        while (!StateNoticeMayCall(a)) a = DrawAction(rng, false);
     if (!Enter(life)) return;
     g_counters.callBacks++;
     if (t_role == kDeviceThread) g_counters.callBacksOnDeviceThreads++;
