@@ -686,7 +686,12 @@ const char* CallName(int action) {
 
 // The device whose object is at context (the plug-in registers the device itself on its instances); for
 // the watchdog's report only, which ends the run.
+// An address may come back for a later device object, so the devices' current lives are asked first.
 const char* DeviceOf(uintptr_t context) {
+    for (const auto& d : g_devices) {
+        const Life* life = d->life.load();
+        if (life != nullptr && reinterpret_cast<uintptr_t>(life->handle) == context) return d->label;
+    }
     for (const auto& d : g_devices) {
         std::unique_lock<std::mutex> lock(d->replacing, std::try_to_lock);
         if (!lock.owns_lock()) continue;
