@@ -153,6 +153,9 @@ const char* Article(int notice) {
 const uint32_t kCallBackPerMille[kNoticeCount] = {15, 15, 100, 300, 300, 300, 300, 100, 300, 300, 300, 40};
 constexpr uint32_t kDeviceThreadFactor = 3;
 constexpr uint32_t kQuitOneIn = 4;
+// One in this many of those that call back then stay in the notice a while (up to 300 ms), as a slow
+// host does: the device's other threads and the host's calls go on meanwhile.
+constexpr uint32_t kLingerOneIn = 4;
 
 // Every thread the tool does not start is one of the plug-in's own (monitor, keep-alive, firmware).
 enum Role : int { kDeviceThread, kHostThread, kModuleThread, kMainThread };
@@ -160,7 +163,8 @@ const char* const kRoleNames[] = {"device thread", "host thread", "module thread
 
 thread_local int t_role = kDeviceThread;
 thread_local unsigned t_number = 0;       // host and module threads: their number
-thread_local int t_depth = 0;             // calls of the tool under way on this thread
+thread_local int t_depth = 0;             // exports the tool is calling on this thread
+thread_local int t_frames = 0;            // stamped calls under way on this thread (deliveries too)
 thread_local uint64_t t_deliveryStart = 0;  // module threads: the sequence at which the delivery began
 thread_local bool t_firmware = false;     // this device thread has reported firmware progress
 
@@ -169,7 +173,7 @@ uint64_t Tick() { return ++g_sequence; }
 
 struct Counters {
     std::atomic<uint64_t> notices[kNoticeCount] = {};
-    std::atomic<uint64_t> bytes{0}, noticesOnDeviceThreads{0}, callBacks{0}, callBacksOnDeviceThreads{0},
+    std::atomic<uint64_t> bytes{0}, quietStops{0}, noticesOnDeviceThreads{0}, callBacks{0}, callBacksOnDeviceThreads{0},
         quitsFromNotices{0},
         quitsFromHost{0}, quitsGivenUp{0}, newDevices{0};
 };
@@ -204,10 +208,24 @@ constexpr uint32_t kChannelSlots = 4;
 
 enum LifeState : int { kLive, kQuitting, kGone };
 
-// A stop that returned: what made the device quiet, and what would end the quiet.
+// Calls of one kind that may start streams again.
+struct Restarts {
+    std::atomic<uint64_t> begun{0}, ended{0};
+};
+
+// A stop that returned: since when the device (or a channel) is quiet, until one of the restarts that
+// concern it begins.
 struct Quiet {
-    std::atomic<uint64_t> since{0};     // the sequence at the return; 0: none yet
-    std::atomic<uint64_t> restarts{0};  // the device's restart calls begun by then
+    Restarts* first = nullptr;
+    Restarts* second = nullptr;  // may be null
+    std::atomic<uint64_t> since{0};  // the sequence at the return; 0: none yet
+    std::atomic<uint64_t> mark{0};   // Mark() by then
+
+    uint64_t Mark() const { return first->begun.load() + (second ? second->begun.load() : 0); }
+    bool Idle() const {
+        return first->begun.load() == first->ended.load() &&
+               (second == nullptr || second->begun.load() == second->ended.load());
+    }
 };
 
 struct Device;
@@ -223,9 +241,19 @@ struct Life {
     std::atomic<bool> quitReturned{false};
     std::atomic<int> quitFrom{-1};         // the notice its Quit was called from; -1: a host thread's own call
     std::atomic<size_t> quitThread{0};     // the thread that quit it
-    std::atomic<uint64_t> restarts{0}, restartsEnded{0};  // Connect, UpdateData, DeviceConnect
-    Quiet all;                                            // DeviceDisconnect
-    Quiet channel[kChannelSlots];                         // Disconnect per channel
+    Restarts restarts;                    // Connect, UpdateData, DeviceConnect
+    Restarts rebuilds;                    // UpdateData, DeviceConnect
+    Restarts connects[kChannelSlots];     // Connect per channel
+    Quiet all;                            // DeviceDisconnect: until any restart
+    Quiet channel[kChannelSlots];         // Disconnect: until a rebuild or a Connect of that channel
+
+    Life() {
+        all.first = &restarts;
+        for (uint32_t c = 0; c < kChannelSlots; ++c) {
+            channel[c].first = &rebuilds;
+            channel[c].second = &connects[c];
+        }
+    }
 };
 
 struct Device {
@@ -252,9 +280,9 @@ bool StoppedHere(const Life& life) {
     return std::find(t_stopped.begin(), t_stopped.end(), &life) != t_stopped.end();
 }
 
-bool StillQuiet(const Life& life, const Quiet& q, uint64_t after) {
+bool StillQuiet(const Quiet& q, uint64_t after) {
     const uint64_t since = q.since.load();
-    return since != 0 && since < after && life.restarts.load() == q.restarts.load();
+    return since != 0 && since < after && q.Mark() == q.mark.load();
 }
 
 // What each notice checks, whatever the mode.
@@ -280,16 +308,16 @@ void Observe(Life& life, int notice, int32_t streamIndex) {
     }
     if (t_role == kDeviceThread) {
         if (t_firmware || life.device->model == kSpeaker || StoppedHere(life)) return;
-        if (StillQuiet(life, life.all, UINT64_MAX))
+        if (StillQuiet(life.all, UINT64_MAX))
             Fault("%s %s notice of the %s (device %u) from its monitor pass after DeviceDisconnect returned",
                   Article(notice), kNoticeNames[notice], life.device->label, life.generation);
     } else if (t_role == kModuleThread && g_options.callBack) {
-        if (StillQuiet(life, life.all, t_deliveryStart)) {
+        if (StillQuiet(life.all, t_deliveryStart)) {
             Fault("%s %s notice of the %s (device %u) from a module delivery begun after DeviceDisconnect "
                   "returned",
                   Article(notice), kNoticeNames[notice], life.device->label, life.generation);
         } else if (notice == kVideo && streamIndex >= 0 && streamIndex < static_cast<int32_t>(kChannelSlots) &&
-                   StillQuiet(life, life.channel[streamIndex], t_deliveryStart)) {
+                   StillQuiet(life.channel[streamIndex], t_deliveryStart)) {
             Fault("a video frame of stream %d of the %s (device %u) from a delivery begun after Disconnect(%d) "
                   "returned",
                   streamIndex, life.device->label, life.generation, streamIndex);
@@ -346,9 +374,11 @@ Slot* MySlot() {
     return nullptr;
 }
 
+// Stamps a call for the watchdog; an export call also counts in t_depth, a module's delivery does not.
 class CallScope {
 public:
-    CallScope(int action, int device, int notice, uintptr_t context = 0) : m_slot(MySlot()), m_level(t_depth) {
+    CallScope(int action, int device, int notice, uintptr_t context = 0)
+        : m_slot(MySlot()), m_level(t_frames++), m_export(action != kDeliveryCall) {
         if (m_slot != nullptr && m_level < kDepthShown) {
             CallFrame& f = m_slot->frames[m_level];
             f.action = action;
@@ -357,10 +387,11 @@ public:
             f.context = context;
             f.startedNs = NowNs();
         }
-        ++t_depth;
+        if (m_export) ++t_depth;
     }
     ~CallScope() {
-        --t_depth;
+        if (m_export) --t_depth;
+        --t_frames;
         if (m_slot != nullptr && m_level < kDepthShown) m_slot->frames[m_level].startedNs = 0;
     }
     CallScope(const CallScope&) = delete;
@@ -369,6 +400,7 @@ public:
 private:
     Slot* m_slot;
     int m_level;
+    bool m_export;
 };
 
 // ---- Host callbacks: check, count, touch what they are handed, and in the call-back mode call back ----
@@ -484,12 +516,16 @@ uint32_t Switch(const Device& d, Rng& rng) {
 }
 
 // A call that may start streams again: counted, so that a notice after it is not taken for one after a
-// stop.
+// stop. channel: Connect's; kRebuild for UpdateData and DeviceConnect.
+constexpr uint32_t kRebuild = ~0u;
 template <typename Call>
-int32_t Restart(Life& life, Call call) {
-    life.restarts++;
+int32_t Restart(Life& life, uint32_t channel, Call call) {
+    Restarts* kind = channel == kRebuild ? &life.rebuilds : channel < kChannelSlots ? &life.connects[channel] : nullptr;
+    life.restarts.begun++;
+    if (kind != nullptr) kind->begun++;
     const int32_t answer = call();
-    life.restartsEnded++;
+    if (kind != nullptr) kind->ended++;
+    life.restarts.ended++;
     return answer;
 }
 
@@ -497,13 +533,15 @@ int32_t Restart(Life& life, Call call) {
 // quiet until the next restart.
 template <typename Call>
 int32_t Stopping(Life& life, Quiet* quiet, Call call) {
-    const uint64_t begun = life.restarts.load();
-    const bool idle = begun == life.restartsEnded.load();
     if (t_role == kDeviceThread && !StoppedHere(life)) t_stopped.push_back(&life);
+    if (quiet == nullptr) return call();
+    const uint64_t mark = quiet->Mark();
+    const bool idle = quiet->Idle();
     const int32_t answer = call();
-    if (quiet != nullptr && answer == 0 && idle && life.restarts.load() == begun) {
-        quiet->restarts = begun;
+    if (answer == 0 && idle && quiet->Mark() == mark) {
+        quiet->mark = mark;
         quiet->since = Tick();
+        g_counters.quietStops++;
     }
     return answer;
 }
@@ -577,14 +615,17 @@ const Action kActions[] = {
     NC_ACTION("SetCapabilities", 1, api.SetCapabilities(0, PickOf(rng, kCapabilityMasks), 0, h)),
     NC_ACTION("RegisterCallbacks", 1, RegisterCallbacks(life, d.metadata)),
     // Connection.
-    NC_ACTION("Connect", 4, (void)Restart(life, [&] { return api.Connect(h, Channel(rng)); })),
+    NC_ACTION("Connect", 4, {
+        const uint32_t c = Channel(rng);
+        (void)Restart(life, c, [&] { return api.Connect(h, c); });
+    }),
     NC_ACTION("Disconnect", 3, {
         const uint32_t c = Channel(rng);
         (void)Stopping(life, c < kChannelSlots ? &life.channel[c] : nullptr, [&] { return api.Disconnect(h, c); });
     }),
     NC_ACTION("SetToDisconnect", 1, api.SetToDisconnect(h, Channel(rng))),
-    NC_ACTION("UpdateData", 4, (void)Restart(life, [&] { return api.UpdateData(h); })),
-    NC_ACTION("DeviceConnect", 1, (void)Restart(life, [&] { return api.DeviceConnect(h); })),
+    NC_ACTION("UpdateData", 4, (void)Restart(life, kRebuild, [&] { return api.UpdateData(h); })),
+    NC_ACTION("DeviceConnect", 1, (void)Restart(life, kRebuild, [&] { return api.DeviceConnect(h); })),
     NC_ACTION("DeviceSetToDisconnect", 1, api.DeviceSetToDisconnect(h)),
     NC_ACTION("DeviceDisconnect", 1, (void)Stopping(life, &life.all, [&] { return api.DeviceDisconnect(h); })),
     // Quit and a new device in its place; drawn by host threads in the call-back mode only.
@@ -748,14 +789,24 @@ private:
         while (!m_stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const int64_t now = NowNs();
+            // Of the threads with a call past the bound, the one deepest in calls is named first: a call
+            // made from a notice is more often the cause than the delivery or the call around it.
             const Slot* hung = nullptr;
+            int hungDepth = 0;
             for (const Slot& s : g_slots) {
                 if (!s.taken.load()) continue;
+                bool late = false;
+                int depth = 0;
                 for (const CallFrame& f : s.frames) {
                     const int64_t started = f.startedNs.load();
-                    if (started != 0 && now - started >= m_limitNs) hung = &s;
+                    if (started == 0) continue;
+                    ++depth;
+                    late = late || now - started >= m_limitNs;
                 }
-                if (hung != nullptr) break;
+                if (late && depth > hungDepth) {
+                    hung = &s;
+                    hungDepth = depth;
+                }
             }
             if (hung == nullptr) continue;
             char chain[2048];
@@ -862,6 +913,7 @@ void CallBackFrom(Life& life, int notice) {
         kActions[a].run(*life.device, life, rng);
     }
     Leave(life);
+    if (own && Pick(rng, kLingerOneIn) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(Pick(rng, 300)));
 }
 
 // ---- Setting a device up ----
@@ -889,8 +941,8 @@ int32_t SetUp(Device& d, Life& life) {
         api.SetMotionEnabled(1, life.handle);
         api.SetIOEnabled(1, life.handle);
     }
-    (void)Restart(life, [&] { return api.UpdateData(life.handle); });
-    return Restart(life, [&] { return api.Connect(life.handle, 0); });
+    (void)Restart(life, kRebuild, [&] { return api.UpdateData(life.handle); });
+    return Restart(life, 0, [&] { return api.Connect(life.handle, 0); });
 }
 
 // A new life in place of one that has quit; whoever finds the device gone and the set-up free does it.
@@ -1197,9 +1249,9 @@ int main(int argc, char** argv) {
     }
     auto n = [](const std::atomic<uint64_t>& v) { return static_cast<unsigned long long>(v.load()); };
     const Counters& c = g_counters;
-    std::printf("%llu calls; notices: video %llu, metadata %llu, alarm %llu, alarm state %llu, aux %llu, aux state "
+    std::printf("%llu calls (%llu stops with no restart about them); notices: video %llu, metadata %llu, alarm %llu, alarm state %llu, aux %llu, aux state "
                 "%llu, firmware %llu, error log %llu\n",
-                static_cast<unsigned long long>(sum), n(c.notices[kVideo]), n(c.notices[kMetadata]),
+                static_cast<unsigned long long>(sum), n(c.quietStops), n(c.notices[kVideo]), n(c.notices[kMetadata]),
                 n(c.notices[kAlarm]), n(c.notices[kAlarmState]), n(c.notices[kAuxEvent]), n(c.notices[kAuxState]),
                 n(c.notices[kFwUpload]), n(c.notices[kErrorLog]));
     if (options.callBack)
