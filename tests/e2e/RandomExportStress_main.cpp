@@ -906,8 +906,8 @@ void CallBackFrom(Life& life, int notice) {
     g_counters.callBacks++;
     if (t_role == kDeviceThread) g_counters.callBacksOnDeviceThreads++;
     if (g_options.trace)
-        std::fprintf(stderr, "%s: %s on %s from a %s notice\n", kRoleNames[t_role], kActions[a].name,
-                     life.device->label, kNoticeNames[notice]);
+        std::fprintf(stderr, "%s: %s on %s from %s %s notice\n", kRoleNames[t_role], kActions[a].name,
+                     life.device->label, Article(notice), kNoticeNames[notice]);
     {
         CallScope scope(static_cast<int>(a), life.device->index, notice);
         kActions[a].run(*life.device, life, rng);
