@@ -14,17 +14,19 @@
 // made only while none runs (one from a notice gives up rather than wait). The module threads then
 // deliver only into running instances, as a real module does.
 //
-// Whatever the mode, a notice that arrives after the device's Quit returned is a fault, and so is, after
-// a DeviceDisconnect or a Disconnect of a channel returned with no Connect, UpdateData or DeviceConnect
-// of the device begun since: a notice of the device's monitor pass (the thread that stopped the device
-// from its own notice finishes its step and is not counted), and in the call-back mode a notice from a
-// module delivery begun after the return (of any stream after DeviceDisconnect; of that channel's
-// stream, for a video frame, after Disconnect).
+// Whatever the mode, a notice that arrives after the device's Quit returned is a fault, and so is one
+// after a stop returned and before a restart began (a stop made while none ran): after DeviceDisconnect
+// until any Connect, UpdateData or DeviceConnect of the device, a notice of its monitor pass (a thread
+// that stopped the device from its own notice finishes its step and is not counted) and, in the
+// call-back mode, one from a module delivery begun after the return; after Disconnect of a channel
+// until an UpdateData, a DeviceConnect or a Connect of that channel, in the call-back mode, a video
+// frame of that channel's stream from a delivery begun after the return.
 //
-// It passes when nothing hangs and the modules saw no fault; under the sanitizers, when they stay
-// quiet as well. A watchdog ends the run with exit code 3 when one call takes longer than the bound,
-// naming the export, the device, the thread and the notice it was made from, and listing every call in
-// flight; a SIGPIPE ends it with exit code 4.
+// It passes when nothing hangs, the modules saw no fault and the plug-in's threads have all ended after
+// the last Quit; under the sanitizers, when they stay quiet as well (exit code 1 otherwise). A watchdog
+// ends the run with exit code 3 when one call takes longer than the bound, naming the export, the
+// device, the thread and the notice it was made from, and listing every call in flight; a SIGPIPE ends
+// it with exit code 4.
 //
 //   nc-random-export-stress [--seconds S] [--threads N] [--seed X] [--call-limit S] [--call-back] [--trace]
 //
@@ -842,11 +844,14 @@ bool Enter(Life& life) {
 }
 void Leave(Life& life) { life.users--; }
 
-void Quit(Life& life) {
+// notice: the one Quit is called from, or -1.
+void Quit(Life& life, int notice) {
     {
-        CallScope scope(kQuitCall, life.device->index, -1);
+        CallScope scope(kQuitCall, life.device->index, notice);
         g_api->Quit(life.handle);
     }
+    life.quitFrom = notice;
+    life.quitThread = ThisThread();
     life.quitReturned = true;
     life.state = kGone;
 }
@@ -859,7 +864,7 @@ bool QuitWhenIdle(Life& life) {
         CallScope scope(kQuitWaitCall, life.device->index, -1);
         while (life.users.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    Quit(life);
+    Quit(life, -1);
     return true;
 }
 
@@ -873,14 +878,7 @@ void QuitFromNotice(Life& life, int notice) {
         g_counters.quitsGivenUp++;
         return;
     }
-    {
-        CallScope scope(kQuitCall, life.device->index, notice);
-        g_api->Quit(life.handle);
-    }
-    life.quitFrom = notice;
-    life.quitThread = ThisThread();
-    life.quitReturned = true;
-    life.state = kGone;
+    Quit(life, notice);
     g_counters.quitsFromNotices++;
 }
 
