@@ -448,6 +448,10 @@ protected:
     NCSharedClbkRecord m_auxStateClbk{NCClbkRecord{}};  // replaced whole while notices flow
     NCSharedClbkRecord m_auxEventClbk{NCClbkRecord{}};
     boost::mutex m_metadataMutex;        // every use of the metadata writer and the values document
+    // Held from building a values document to the end of its notice, so documents reach the host one at
+    // a time and in the order built, while the writer stays free for other threads (Connect's new
+    // writer) during the host's call. Taken before m_metadataMutex; not inside a locked export.
+    boost::recursive_mutex m_valuesOrderMutex;
     NCSharedClbkRecord m_metadataClbk{DefaultDataRecord()};
     NCSharedClbkRecord m_configChangedClbk{NCClbkRecord{}};  // called on module and monitor threads
     NCSharedClbkRecord m_fwUploadClbk{NCClbkRecord{}};  // called on the firmware-upload thread

@@ -1,6 +1,6 @@
 // Metadata output: the device's analytics writer and the two documents it hands to the host's metadata
 // callback. Runs on host threads (Connect), protocol-module threads (stream metadata) and the monitor
-// thread; they meet only at the metadata mutex.
+// thread; they meet at the metadata mutex, and values documents also at their order lock.
 #include "CNCDeferredNotices.h"
 #include "CNetworkCamera.h"
 #include "NCTextUtil.h"
@@ -79,26 +79,34 @@ void CNetworkCamera::SendMotionLevel(int32_t level) {
         if (level == -1 || !m_metadataClbk.Load().set) return;
         if (level > 100) level = 100;
     }
-    boost::mutex::scoped_lock lock(m_metadataMutex);
-    if (!m_metadataWriter) return;
-    if (levelMode || level != -1) m_metadataWriter->SetMotionLevel(level);
-    m_metadataWriter->WriteDataDocument(m_lastValuesDocument, NowFileTime());
-    const NCClbkRecord record = m_metadataClbk.Load();
-    const size_t length = m_lastValuesDocument.size();
-    // Sent under the mutex: values documents reach the host one at a time, in the order they were built.
-    if (length > 0 && length < kMaxValuesDocument && record.set) {
-        if (CNCDeferredNotices* queue = CNCDeferredNotices::For(this)) {
-            // Made inside a locked export: a copy goes once the device mutex is released.
-            const uint64_t now = NowFileTime();
-            queue->Push([record, document = m_lastValuesDocument, now] {
-                record.As<MetaDataClbk>()(record.second, document.c_str(), static_cast<uint32_t>(document.size() - 1),
-                                          now, 0, NC_METADATA_VALUES_DOCUMENT, record.first);
-            });
-        } else if (!CNCOwnThreadScope::QuitHere(this)) {
-            record.As<MetaDataClbk>()(record.second, m_lastValuesDocument.c_str(),
-                                      static_cast<uint32_t>(length - 1), NowFileTime(), 0,
-                                      NC_METADATA_VALUES_DOCUMENT, record.first);
-        }
+    // Inside a locked export the document goes once the device mutex is released, as a copy; the order
+    // lock is not taken there: its holder may be a notice that waits for the device mutex.
+    CNCDeferredNotices* queue = CNCDeferredNotices::For(this);
+    boost::unique_lock<boost::recursive_mutex> order(m_valuesOrderMutex, boost::defer_lock);
+    if (queue == nullptr) order.lock();
+    std::string document;
+    NCClbkRecord record;
+    {
+        boost::mutex::scoped_lock lock(m_metadataMutex);
+        if (!m_metadataWriter) return;
+        if (levelMode || level != -1) m_metadataWriter->SetMotionLevel(level);
+        m_metadataWriter->WriteDataDocument(m_lastValuesDocument, NowFileTime());
+        record = m_metadataClbk.Load();
+        const size_t length = m_lastValuesDocument.size();
+        if (length == 0 || length >= kMaxValuesDocument || !record.set) return;
+        document = m_lastValuesDocument;
+    }
+    // The writer's mutex is free during the host's call: a notice that calls Connect (which makes a new
+    // writer) does not wait for this thread.
+    if (queue != nullptr) {
+        const uint64_t now = NowFileTime();
+        queue->Push([record, document = std::move(document), now] {
+            record.As<MetaDataClbk>()(record.second, document.c_str(), static_cast<uint32_t>(document.size() - 1),
+                                      now, 0, NC_METADATA_VALUES_DOCUMENT, record.first);
+        });
+    } else if (!CNCOwnThreadScope::QuitHere(this)) {
+        record.As<MetaDataClbk>()(record.second, document.c_str(), static_cast<uint32_t>(document.size() - 1),
+                                  NowFileTime(), 0, NC_METADATA_VALUES_DOCUMENT, record.first);
     }
 }
 

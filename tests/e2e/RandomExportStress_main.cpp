@@ -717,6 +717,12 @@ bool StateNoticeMayCall(size_t action) {
     return true;
 }
 
+// A module's notice must not rebuild its own stream: the module's destroy would wait for the very
+// delivery it is called from.
+bool ModuleNoticeMayCall(size_t action) {
+    return std::strcmp(kActions[action].name, "UpdateData") != 0;
+}
+
 const char* CallName(int action) {
     switch (action) {
         case kQuitCall: return "Quit";
@@ -898,8 +904,10 @@ void CallBackFrom(Life& life, int notice) {
         return;
     }
     size_t a = DrawAction(rng, false);
-    if (notice == kAlarmState || notice == kAuxState)
-        while (!StateNoticeMayCall(a)) a = DrawAction(rng, false);
+    // Values documents, like state notices, come one at a time while others wait for their turn.
+    const bool ordered = notice == kAlarmState || notice == kAuxState || notice == kMetadata;
+    while ((ordered && !StateNoticeMayCall(a)) || (t_role == kModuleThread && !ModuleNoticeMayCall(a)))
+        a = DrawAction(rng, false);
     if (!Enter(life)) return;
     g_counters.callBacks++;
     if (t_role == kDeviceThread) g_counters.callBacksOnDeviceThreads++;

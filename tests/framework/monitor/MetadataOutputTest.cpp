@@ -421,6 +421,32 @@ TEST_F(MetadataOutput, ValuesDocumentsReachTheHostOneAtATime) {
     EXPECT_EQ(host_.MostAtOnce(), 1);
 }
 
+TEST_F(MetadataOutput, TheWriterIsFreeWhileAValuesDocumentIsWithTheHost) {
+    api().SetCapabilities(0, 0x3, 0, device_);
+    model_->SetMotionBoxesAvailable(true);
+    ConnectAt(device_, kEpoch);
+    IMonitorModel* model = model_;
+    // A host that, inside the notice, waits for another thread that uses the writer (a Connect making a
+    // new one, say) must not wait for its own thread.
+    std::atomic<bool> otherDone{false};
+    bool otherInTime = false;
+    host_.onDocument = [&](const SentDocument& d) {
+        if (d.kind != NC_METADATA_VALUES_DOCUMENT || otherDone) return;
+        std::thread other([&] {
+            model->UpdateMotionBoxes({MotionBox{1, 2, 3, 4}}, 5);
+            otherDone = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!otherDone && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        otherInTime = otherDone;
+        other.join();
+    };
+    model->UpdateMotionBoxes({MotionBox{0, 0, 1, 1}}, 1);
+    model->SendMotionLevel(-1);
+    EXPECT_TRUE(otherInTime);
+    EXPECT_EQ(host_.Count(NC_METADATA_VALUES_DOCUMENT), 1u);
+}
+
 TEST_F(MetadataOutput, ConfigurationDocumentIsSentWithoutTheMetadataMutex) {
     api().SetCapabilities(0, 0x1, 0, device_);
     IMonitorModel* model = model_;
