@@ -250,6 +250,73 @@ TEST_F(TeardownUnderCallback, IsConnectedFromAFrameNoticeWhileAnotherThreadRemov
     }
 }
 
+// A host rebuilds a stream from a notice of that stream's own module, on the module's delivery thread.
+// The old instance's destroy waits for that very delivery, so it cannot run inside it: UpdateData
+// returns at once and the instance goes as soon as the delivery has ended, before Quit returns.
+TEST_F(TeardownUnderCallback, UpdateDataFromANoticeOfTheStreamItRebuilds) {
+    struct Case {
+        const char* name;
+        CallKind kind;
+        std::function<void(nchost::FakeProtocolModule&, uintptr_t)> deliver;
+    };
+    const Case cases[] = {
+        {"a frame notice", CallKind::Video,
+         [](nchost::FakeProtocolModule& module, uintptr_t handle) {
+             std::vector<uint8_t> frame = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+             NCFrameInfo info{};
+             info.keyFlag = 0;
+             (void)module.DeliverVideo(handle, frame.data(), static_cast<uint32_t>(frame.size()), &info, 0);
+         }},
+        {"an alarm notice", CallKind::Alarm,
+         [](nchost::FakeProtocolModule& module, uintptr_t handle) {
+             (void)module.DeliverAlarm(handle, 700, 1, "Stream alarm", 0, 4);
+         }},
+    };
+    Play(persona::kCamera540);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NCDeviceHandle device = Device(kCamera, kUser, 0, 0);
+        const uintptr_t handle = module_->LiveHandle(0);
+        ASSERT_NE(handle, 0u);
+        std::atomic<bool> fired{false}, returned{false}, delivered{false}, destroyedInNotice{true};
+        std::atomic<int32_t> answer{-1};
+        std::atomic<double> took{-1};
+        recorder_.SetObserver([&, device](const RecordedCall& call) {
+            if (call.kind != c.kind || fired.exchange(true)) return;
+            Api().SetResolution("640x480", 0, device);
+            const auto t0 = Clock::now();
+            answer = Api().UpdateData(device);
+            took = std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto old = module_->Instance(handle);
+            destroyedInNotice = old.has_value() && old->destroyed;
+            returned = true;
+        });
+        std::thread moduleThread([&] {
+            c.deliver(*module_, handle);
+            delivered = true;
+        });
+        AwaitOrDie(std::string("UpdateData from ") + c.name + " of the stream it rebuilds",
+                   [&] { return returned.load(); });
+        AwaitOrDie(std::string(c.name) + " that called UpdateData", [&] { return delivered.load(); });
+        moduleThread.join();
+        std::printf("[ timing ] UpdateData from %s of its own stream: %.3f s\n", c.name, took.load());
+        EXPECT_LT(took.load(), Seconds(kLimit));
+        EXPECT_EQ(answer.load(), 0);
+        EXPECT_FALSE(destroyedInNotice.load()) << "destroyed inside its own delivery";
+        EXPECT_NE(module_->LiveHandle(0), handle) << "the channel was not rebuilt";
+        // Gone soon after the delivery ended, on a thread of the plug-in's own.
+        EXPECT_TRUE(Eventually([&] {
+            const auto old = module_->Instance(handle);
+            return old.has_value() && old->destroyed;
+        }, kLimit)) << "the old instance outlived its delivery";
+        recorder_.SetObserver(nullptr);
+        Quit(device);
+        EXPECT_EQ(module_->LiveCount(), 0u) << "an instance outlived Quit";
+        recorder_.Clear();
+    }
+    EXPECT_TRUE(module_->Faults().empty()) << module_->Faults().front();
+}
+
 // A module's thread is in a notice whose host callback calls a locked export of the device, while the
 // host rebuilds that module's stream in UpdateData. The module's destroy waits for the delivery, the
 // delivery for the device mutex: the old instance goes once UpdateData has released the mutex, still
