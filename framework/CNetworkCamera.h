@@ -252,7 +252,8 @@ public:
     // destroy). On a thread the device runs the destruction is put off: that thread may be inside a
     // notice, holding a table lock that the module's deliveries wait for. Inside a locked export it
     // waits until the export has released the device mutex (a module's notice may be waiting for it).
-    // Put-off instances go here, once no other thread holds them; all: waits for every holder (the
+    // Inside a delivery of one of the device's modules (a host rebuilding a stream from its notice) it is
+    // handed to a thread of its own, which the device's end joins. Put-off instances go here, once no other thread holds them; all: waits for every holder (the
     // device is going away).
     void FinishReleases(bool all = false);
 
