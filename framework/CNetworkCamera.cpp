@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include <boost/thread/thread.hpp>
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 #include "CNCDeferredNotices.h"
 #include "CNCImportThread.h"
@@ -280,7 +283,17 @@ void CNetworkCamera::DestroyReleased(std::vector<boost::shared_ptr<INC_CommProto
             }
         }
     }
-    if (released.empty()) return;
+    if (released.empty()) {
+        if (all) JoinReapers();
+        return;
+    }
+    if (!all && InsideOwnDelivery()) {
+        // A host rebuilding a stream from one of its module's notices: the module's destroy would wait
+        // for this very delivery. Which module delivers here is not known for every kind of delivery,
+        // so all of them go to threads of their own.
+        for (auto& instance : released) Reap(std::move(instance));
+        return;
+    }
     const auto end = std::chrono::steady_clock::now() + (all ? kFinalWait : kShortWait);
     std::vector<boost::shared_ptr<INC_CommProtocol>> kept;
     for (auto& instance : released) {
@@ -293,9 +306,88 @@ void CNetworkCamera::DestroyReleased(std::vector<boost::shared_ptr<INC_CommProto
         }
         instance.reset();
     }
+    if (all) JoinReapers();
     if (kept.empty()) return;
     boost::mutex::scoped_lock lock(m_slotMutex);
     for (auto& instance : kept) m_releasedChannels.push_back(std::move(instance));
+}
+
+namespace {
+thread_local const void* t_innerDelivery = nullptr;  // the innermost DeliveryScope of this thread
+}  // namespace
+
+CNetworkCamera::DeliveryScope::DeliveryScope(const CNetworkCamera* device)
+    : m_device(device), m_outer(static_cast<DeliveryScope*>(const_cast<void*>(t_innerDelivery))) {
+    t_innerDelivery = this;
+}
+
+CNetworkCamera::DeliveryScope::~DeliveryScope() { t_innerDelivery = m_outer; }
+
+bool CNetworkCamera::DeliveryScope::Inside(const CNetworkCamera* device) {
+    for (auto* s = static_cast<const DeliveryScope*>(t_innerDelivery); s != nullptr; s = s->m_outer)
+        if (s->m_device == device) return true;
+    return false;
+}
+
+bool CNetworkCamera::InsideOwnDelivery() const {
+    if (DeliveryScope::Inside(this)) return true;
+    uintptr_t marks[kNCStreamCount];
+    bool any = false;
+    for (uint32_t n = 0; n < kNCStreamCount; ++n) {
+        marks[n] = m_frameMarks[n].frame.load(std::memory_order_relaxed);
+        any = any || marks[n] != 0;
+    }
+    if (!any) return false;
+#if defined(__linux__)
+    // A frame delivery of this thread still runs when its mark lies in this thread's stack above the
+    // current frame. A mark of another thread lies in another stack; one cleared or overwritten since
+    // answers no, and the instance is destroyed here as it always was.
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* base = nullptr;
+    size_t size = 0;
+    const int got = pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    if (got != 0) return false;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t top = reinterpret_cast<uintptr_t>(base) + size;
+    for (uintptr_t mark : marks)
+        if (mark > here && mark < top) return true;
+#endif
+    return false;
+}
+
+void CNetworkCamera::Reap(boost::shared_ptr<INC_CommProtocol> instance) {
+    boost::mutex::scoped_lock lock(m_slotMutex);
+    for (auto it = m_reapers.begin(); it != m_reapers.end();) {
+        if (it->try_join_for(boost::chrono::milliseconds(0))) {
+            it = m_reapers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    try {
+        m_reapers.emplace_back([instance]() mutable {
+            // Waits for holders of a copy as the device's end does, so such a copy does not become
+            // the last.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (instance.use_count() > 1 && std::chrono::steady_clock::now() < end)
+                boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+            instance.reset();
+        });
+    } catch (...) {
+        // No thread to be had: put off, destroyed by a later release or the device's end.
+        m_releasedChannels.push_back(std::move(instance));
+    }
+}
+
+void CNetworkCamera::JoinReapers() {
+    std::vector<boost::thread> reapers;
+    {
+        boost::mutex::scoped_lock lock(m_slotMutex);
+        reapers.swap(m_reapers);
+    }
+    for (auto& reaper : reapers) reaper.join();
 }
 
 NCResult CNetworkCamera::DeviceConnect() { return ENC_SUCCESSFUL; }

@@ -16,6 +16,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -251,9 +252,28 @@ public:
     // destroy). On a thread the device runs the destruction is put off: that thread may be inside a
     // notice, holding a table lock that the module's deliveries wait for. Inside a locked export it
     // waits until the export has released the device mutex (a module's notice may be waiting for it).
-    // Put-off instances go here, once no other thread holds them; all: waits for every holder (the
+    // Inside a delivery of one of the device's modules (a host rebuilding a stream from its notice) it is
+    // handed to a thread of its own, which the device's end joins. Put-off instances go here, once no other thread holds them; all: waits for every holder (the
     // device is going away).
     void FinishReleases(bool all = false);
+
+    // ---- Where the modules' deliveries run (a host may rebuild a stream from that stream's notice) ----
+    // A frame delivery of stream index records its frame address for its duration; cheap enough for
+    // every frame (a relaxed store to a line of its own, no call). Index in range.
+    std::atomic<uintptr_t>& FrameMark(uint32_t streamIndex) { return m_frameMarks[streamIndex].frame; }
+    // Marks every other delivery of the device on its thread (rarer than frames, so a thread-local).
+    class DeliveryScope {
+    public:
+        explicit DeliveryScope(const CNetworkCamera* device);
+        ~DeliveryScope();
+        DeliveryScope(const DeliveryScope&) = delete;
+        DeliveryScope& operator=(const DeliveryScope&) = delete;
+        static bool Inside(const CNetworkCamera* device);
+
+    private:
+        const CNetworkCamera* m_device;
+        DeliveryScope* m_outer;
+    };
 
     // ---- Field access for the exports, the driver and tests ----
     boost::mutex& DeviceMutex() { return m_deviceMutex; }
@@ -466,6 +486,16 @@ protected:
     std::vector<boost::shared_ptr<INC_CommProtocol>> m_channels;  // kNCStreamCount slots
     // Taken out of their slots, destruction put off (FinishReleases); guarded by m_slotMutex.
     std::vector<boost::shared_ptr<INC_CommProtocol>> m_releasedChannels;
+    // Threads that destroy instances released inside one of their own module's deliveries; joined
+    // before the device goes. Guarded by m_slotMutex.
+    std::vector<boost::thread> m_reapers;
+    // One cache line per stream: the streams' delivery threads store into them on every frame.
+    struct FrameMarkSlot {
+        std::atomic<uintptr_t> frame{0};
+        char pad[64 - sizeof(std::atomic<uintptr_t>)];
+    };
+    char m_frameMarksLead[64] = {};  // keeps the fields before off the first line
+    FrameMarkSlot m_frameMarks[kNCStreamCount];
     boost::mutex m_passMutex;            // held by the monitor pass that runs
     std::atomic<CNCMotionThread*> m_passThread{nullptr};
 
@@ -498,4 +528,10 @@ private:
     // while for that, with all much longer); one still held after that is put off, or with all let go.
     void DestroyReleased(std::vector<boost::shared_ptr<INC_CommProtocol>> released, bool all);
     void Release(std::vector<boost::shared_ptr<INC_CommProtocol>> released);
+    // True while this thread is inside a delivery of one of the device's modules: destroying one of
+    // them here would wait in its destroy for that very delivery.
+    bool InsideOwnDelivery() const;
+    // Destroys instance on a thread of its own (joined by JoinReapers) once this delivery has unwound.
+    void Reap(boost::shared_ptr<INC_CommProtocol> instance);
+    void JoinReapers();
 };

@@ -3,6 +3,7 @@
 // and never copy frame data there. Only a notice that a module makes from inside the device's call into
 // it during a locked export, and whose every word the plug-in understands, is copied to reach the host
 // after the device mutex is released.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -88,6 +89,26 @@ inline void PassStreamData(const CNetworkCamera* device, const NCClbkRecord& rec
         });
 }
 
+// Marks a frame delivery of one stream for its duration (see CNetworkCamera::FrameMark). The frame
+// address is the shim's own: taken there, not here. A mark that another delivery of the same stream
+// has meanwhile replaced is left as it is.
+class FrameMarkScope {
+public:
+    FrameMarkScope(std::atomic<uintptr_t>& mark, void* frame)
+        : m_mark(mark), m_frame(reinterpret_cast<uintptr_t>(frame)) {
+        m_mark.store(m_frame, std::memory_order_relaxed);
+    }
+    ~FrameMarkScope() {
+        if (m_mark.load(std::memory_order_relaxed) == m_frame) m_mark.store(0, std::memory_order_relaxed);
+    }
+    FrameMarkScope(const FrameMarkScope&) = delete;
+    FrameMarkScope& operator=(const FrameMarkScope&) = delete;
+
+private:
+    std::atomic<uintptr_t>& m_mark;
+    const uintptr_t m_frame;
+};
+
 }  // namespace
 
 uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t length, uintptr_t moduleWord,
@@ -97,6 +118,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t 
     if (device == nullptr || info == nullptr || streamIndex < 0 || streamIndex >= static_cast<int32_t>(kNCStreamCount) ||
         device->Quitting())
         return 1;
+    const FrameMarkScope mark(device->FrameMark(static_cast<uint32_t>(streamIndex)), __builtin_frame_address(0));
     const NCStreamSettings& entry = device->m_current[static_cast<uint32_t>(streamIndex)];
     if (info->codec == 0) info->codec = entry.codec;
     if (info->width == 0) info->width = entry.width;
@@ -119,6 +141,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint
                                                        uint32_t metadataFlag, void* context, uint32_t codec) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting() || streamIndex >= kNCStreamCount) return 0;
+    const FrameMarkScope mark(device->FrameMark(streamIndex), __builtin_frame_address(0));
     if ((metadataFlag & 0xFF) != 0) {
         // Its answer is not used, and a packet it cannot read is still a video frame.
         (void)Guarded(0, [&] { return device->HandleMetadataPacket(data, length, NowFileTime(), 0, 0); });
@@ -142,6 +165,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAudioClbk(uintptr_t w1, uintptr_t w2, ui
                                                   const void* value, uint32_t valueSize, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || infoType == 0 || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     NCAudioInfo info{};
     info.infoType = infoType;
     info.flag = flag & 0xFF;
@@ -181,6 +205,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAlarmClbk(uint32_t key, uint32_t on, con
                                                   uint32_t type, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     return Guarded(1, [&] {
         if ((on & 0xFF) != 0)
             device->UpdateAlarm(key, text != nullptr ? text : "", type, static_cast<uint8_t>(state));
@@ -194,6 +219,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAlarmStateClbk(uint32_t state, uint32_t 
                                                        uintptr_t w5, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     return Guarded(1, [&] {
         device->SetAlarmStateByKey(key, static_cast<uint8_t>(state), w3, w4, w5);
         return 1u;
@@ -206,6 +232,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAuxEventClbk(uint32_t key, uint32_t on, 
                                                      void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     return Guarded(1, [&] {
         if ((on & 0xFF) != 0)
             device->UpdateAuxEvent(key, text != nullptr ? text : "", static_cast<uint8_t>(flag));
@@ -218,6 +245,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAuxEventClbk(uint32_t key, uint32_t on, 
 uint32_t NC_STDCALL CNetworkCamera::ProtAuxStateClbk(uint32_t state, uint32_t key, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     return Guarded(1, [&] {
         device->SetAuxState(key, static_cast<uint8_t>(state));
         return 1u;
@@ -227,6 +255,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtAuxStateClbk(uint32_t state, uint32_t ke
 uint32_t NC_STDCALL CNetworkCamera::ProtDomeDataClbk(uintptr_t data, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     const NCClbkRecord clbk = device->m_domeDataClbk.Load();
     if (!clbk.set) return 1;
     // A word of the module's.
@@ -238,6 +267,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtMetaDataClbk(const uint8_t* data, uint32
                                                      uint32_t channel, uint32_t kind, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     return Guarded(ENC_INTERNAL_ERROR, [&] {
         return static_cast<uint32_t>(device->HandleMetadataPacket(data, length, time, channel, kind));
     });
@@ -246,6 +276,7 @@ uint32_t NC_STDCALL CNetworkCamera::ProtMetaDataClbk(const uint8_t* data, uint32
 uint32_t NC_STDCALL CNetworkCamera::ProtConfigChangedClbk(const char* text, void* context) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting()) return 1;
+    const DeliveryScope delivery(device);
     const NCClbkRecord clbk = device->m_configChangedClbk.Load();
     if (!clbk.set) return 1;
     PassThrough(

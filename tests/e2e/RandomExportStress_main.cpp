@@ -717,11 +717,9 @@ bool StateNoticeMayCall(size_t action) {
     return true;
 }
 
-// A module's notice must not rebuild its own stream: the module's destroy would wait for the very
-// delivery it is called from.
-bool ModuleNoticeMayCall(size_t action) {
-    return std::strcmp(kActions[action].name, "UpdateData") != 0;
-}
+// A module's notice may call every export drawn here, UpdateData rebuilding its own stream included
+// (the old instance goes once the delivery has returned); Quit from it is drawn nowhere.
+bool ModuleNoticeMayCall(size_t) { return true; }
 
 const char* CallName(int action) {
     switch (action) {

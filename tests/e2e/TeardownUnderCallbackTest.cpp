@@ -250,6 +250,85 @@ TEST_F(TeardownUnderCallback, IsConnectedFromAFrameNoticeWhileAnotherThreadRemov
     }
 }
 
+// A host rebuilds a stream from a notice of that stream's own module, on the module's delivery thread.
+// The old instance's destroy waits for that very delivery, so it cannot run inside it: UpdateData
+// returns at once and the instance goes as soon as the delivery has ended, and in any case before the
+// device's Quit returns (a notice that lasts into Quit).
+TEST_F(TeardownUnderCallback, UpdateDataFromANoticeOfTheStreamItRebuilds) {
+    using Deliver = std::function<void(nchost::FakeProtocolModule&, uintptr_t)>;
+    const Deliver frame = [](nchost::FakeProtocolModule& module, uintptr_t handle) {
+        std::vector<uint8_t> bytes = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+        NCFrameInfo info{};
+        info.keyFlag = 0;
+        (void)module.DeliverVideo(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &info, 0);
+    };
+    const Deliver alarm = [](nchost::FakeProtocolModule& module, uintptr_t handle) {
+        (void)module.DeliverAlarm(handle, 700, 1, "Stream alarm", 0, 4);
+    };
+    struct Case {
+        const char* name;
+        CallKind kind;
+        Deliver deliver;
+        bool lastsIntoQuit;
+    };
+    const Case cases[] = {
+        {"a frame notice", CallKind::Video, frame, false},
+        {"an alarm notice", CallKind::Alarm, alarm, false},
+        {"a frame notice that lasts into Quit", CallKind::Video, frame, true},
+    };
+    Play(persona::kCamera540);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NCDeviceHandle device = Device(kCamera, kUser, 0, 0);
+        const uintptr_t handle = module_->LiveHandle(0);
+        ASSERT_NE(handle, 0u);
+        std::atomic<bool> fired{false}, returned{false}, delivered{false}, destroyedInNotice{true}, quitting{false};
+        std::atomic<int32_t> answer{-1};
+        std::atomic<double> took{-1};
+        recorder_.SetObserver([&, device](const RecordedCall& call) {
+            if (call.kind != c.kind || fired.exchange(true)) return;
+            Api().SetResolution("640x480", 0, device);
+            const auto t0 = Clock::now();
+            answer = Api().UpdateData(device);
+            took = std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto old = module_->Instance(handle);
+            destroyedInNotice = old.has_value() && old->destroyed;
+            returned = true;
+            if (c.lastsIntoQuit && Eventually([&] { return quitting.load(); }, kHang))
+                std::this_thread::sleep_for(300ms);  // Quit is under way meanwhile
+        });
+        std::thread moduleThread([&] {
+            c.deliver(*module_, handle);
+            delivered = true;
+        });
+        AwaitOrDie(std::string("UpdateData from ") + c.name + " of the stream it rebuilds",
+                   [&] { return returned.load(); });
+        std::printf("[ timing ] UpdateData from %s of its own stream: %.3f s\n", c.name, took.load());
+        EXPECT_LT(took.load(), Seconds(kLimit));
+        EXPECT_EQ(answer.load(), 0);
+        EXPECT_FALSE(destroyedInNotice.load()) << "destroyed inside its own delivery";
+        EXPECT_NE(module_->LiveHandle(0), handle) << "the channel was not rebuilt";
+        const auto oldDestroyed = [&] {
+            const auto old = module_->Instance(handle);
+            return old.has_value() && old->destroyed;
+        };
+        if (!c.lastsIntoQuit) {
+            AwaitOrDie(std::string(c.name) + " that called UpdateData", [&] { return delivered.load(); });
+            // Gone soon after the delivery ended, on a thread of the plug-in's own.
+            EXPECT_TRUE(Eventually(oldDestroyed, kLimit)) << "the old instance outlived its delivery";
+        }
+        recorder_.SetObserver(nullptr);
+        quitting = true;
+        (void)nchost::TimeCall(std::string("Quit after UpdateData from ") + c.name, [&] { Quit(device); }, kHang);
+        EXPECT_TRUE(oldDestroyed()) << "the old instance outlived Quit";
+        EXPECT_EQ(module_->LiveCount(), 0u) << "an instance outlived Quit";
+        AwaitOrDie(std::string(c.name) + " that called UpdateData", [&] { return delivered.load(); });
+        moduleThread.join();
+        recorder_.Clear();
+    }
+    EXPECT_TRUE(module_->Faults().empty()) << module_->Faults().front();
+}
+
 // A module's thread is in a notice whose host callback calls a locked export of the device, while the
 // host rebuilds that module's stream in UpdateData. The module's destroy waits for the delivery, the
 // delivery for the device mutex: the old instance goes once UpdateData has released the mutex, still
