@@ -9,9 +9,7 @@
 #include <string_view>
 
 #include <boost/thread/thread.hpp>
-#if defined(__linux__)
-#include <pthread.h>
-#endif
+#include <unwind.h>
 
 #include "CNCDeferredNotices.h"
 #include "CNCImportThread.h"
@@ -329,32 +327,41 @@ bool CNetworkCamera::DeliveryScope::Inside(const CNetworkCamera* device) {
     return false;
 }
 
+namespace {
+
+// Walks this thread's stack for a frame delivery shim: whether its frame is still below us.
+struct FrameDeliverySearch {
+    const void* shims[2];
+    bool found = false;
+    unsigned frames = 0;
+};
+
+_Unwind_Reason_Code FindFrameDelivery(struct _Unwind_Context* context, void* arg) {
+    auto* search = static_cast<FrameDeliverySearch*>(arg);
+    const uintptr_t ip = _Unwind_GetIP(context);
+    if (ip != 0) {
+        // ip is a return address: the call lies just before it.
+        const void* function = _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(ip - 1));
+        for (const void* shim : search->shims) {
+            if (function != nullptr && function == shim) {
+                search->found = true;
+                return _URC_END_OF_STACK;
+            }
+        }
+    }
+    // Deeper than any host's call chain into a notice: give up, and destroy in place as always.
+    return ++search->frames < 512 ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+}  // namespace
+
 bool CNetworkCamera::InsideOwnDelivery() const {
     if (DeliveryScope::Inside(this)) return true;
-    uintptr_t marks[kNCStreamCount];
-    bool any = false;
-    for (uint32_t n = 0; n < kNCStreamCount; ++n) {
-        marks[n] = m_frameMarks[n].frame.load(std::memory_order_relaxed);
-        any = any || marks[n] != 0;
-    }
-    if (!any) return false;
-#if defined(__linux__)
-    // A frame delivery of this thread still runs when its mark lies in this thread's stack above the
-    // current frame. A mark of another thread lies in another stack; one cleared or overwritten since
-    // answers no, and the instance is destroyed here as it always was.
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void* base = nullptr;
-    size_t size = 0;
-    const int got = pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    if (got != 0) return false;
-    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    const uintptr_t top = reinterpret_cast<uintptr_t>(base) + size;
-    for (uintptr_t mark : marks)
-        if (mark > here && mark < top) return true;
-#endif
-    return false;
+    // Only at a release, which is rare: the frame path itself pays nothing for this.
+    FrameDeliverySearch search{{reinterpret_cast<const void*>(&CNetworkCamera::ProtVideoClbk),
+                                reinterpret_cast<const void*>(&CNetworkCamera::ProtStreamDataClbk)}};
+    (void)_Unwind_Backtrace(&FindFrameDelivery, &search);  // a stack it cannot walk answers no
+    return search.found;
 }
 
 void CNetworkCamera::Reap(boost::shared_ptr<INC_CommProtocol> instance) {

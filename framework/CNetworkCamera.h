@@ -253,15 +253,14 @@ public:
     // notice, holding a table lock that the module's deliveries wait for. Inside a locked export it
     // waits until the export has released the device mutex (a module's notice may be waiting for it).
     // Inside a delivery of one of the device's modules (a host rebuilding a stream from its notice) it is
-    // handed to a thread of its own, which the device's end joins. Put-off instances go here, once no other thread holds them; all: waits for every holder (the
-    // device is going away).
+    // handed to a thread of its own, which the device's end joins. Put-off instances go here, once no
+    // other thread holds them; all: waits for every holder (the device is going away).
     void FinishReleases(bool all = false);
 
     // ---- Where the modules' deliveries run (a host may rebuild a stream from that stream's notice) ----
-    // A frame delivery of stream index records its frame address for its duration; cheap enough for
-    // every frame (a relaxed store to a line of its own, no call). Index in range.
-    std::atomic<uintptr_t>& FrameMark(uint32_t streamIndex) { return m_frameMarks[streamIndex].frame; }
-    // Marks every other delivery of the device on its thread (rarer than frames, so a thread-local).
+    // Marks a delivery of the device other than a frame on its thread (rarer than frames, so a
+    // thread-local). Frame deliveries carry no mark, so as to cost nothing per frame: a release finds
+    // them on its own thread's stack instead.
     class DeliveryScope {
     public:
         explicit DeliveryScope(const CNetworkCamera* device);
@@ -489,13 +488,6 @@ protected:
     // Threads that destroy instances released inside one of their own module's deliveries; joined
     // before the device goes. Guarded by m_slotMutex.
     std::vector<boost::thread> m_reapers;
-    // One cache line per stream: the streams' delivery threads store into them on every frame.
-    struct FrameMarkSlot {
-        std::atomic<uintptr_t> frame{0};
-        char pad[64 - sizeof(std::atomic<uintptr_t>)];
-    };
-    char m_frameMarksLead[64] = {};  // keeps the fields before off the first line
-    FrameMarkSlot m_frameMarks[kNCStreamCount];
     boost::mutex m_passMutex;            // held by the monitor pass that runs
     std::atomic<CNCMotionThread*> m_passThread{nullptr};
 

@@ -3,7 +3,6 @@
 // and never copy frame data there. Only a notice that a module makes from inside the device's call into
 // it during a locked export, and whose every word the plug-in understands, is copied to reach the host
 // after the device mutex is released.
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -89,26 +88,6 @@ inline void PassStreamData(const CNetworkCamera* device, const NCClbkRecord& rec
         });
 }
 
-// Marks a frame delivery of one stream for its duration (see CNetworkCamera::FrameMark). The frame
-// address is the shim's own: taken there, not here. A mark that another delivery of the same stream
-// has meanwhile replaced is left as it is.
-class FrameMarkScope {
-public:
-    FrameMarkScope(std::atomic<uintptr_t>& mark, void* frame)
-        : m_mark(mark), m_frame(reinterpret_cast<uintptr_t>(frame)) {
-        m_mark.store(m_frame, std::memory_order_relaxed);
-    }
-    ~FrameMarkScope() {
-        if (m_mark.load(std::memory_order_relaxed) == m_frame) m_mark.store(0, std::memory_order_relaxed);
-    }
-    FrameMarkScope(const FrameMarkScope&) = delete;
-    FrameMarkScope& operator=(const FrameMarkScope&) = delete;
-
-private:
-    std::atomic<uintptr_t>& m_mark;
-    const uintptr_t m_frame;
-};
-
 }  // namespace
 
 uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t length, uintptr_t moduleWord,
@@ -118,7 +97,6 @@ uint32_t NC_STDCALL CNetworkCamera::ProtVideoClbk(const uint8_t* data, uint32_t 
     if (device == nullptr || info == nullptr || streamIndex < 0 || streamIndex >= static_cast<int32_t>(kNCStreamCount) ||
         device->Quitting())
         return 1;
-    const FrameMarkScope mark(device->FrameMark(static_cast<uint32_t>(streamIndex)), __builtin_frame_address(0));
     const NCStreamSettings& entry = device->m_current[static_cast<uint32_t>(streamIndex)];
     if (info->codec == 0) info->codec = entry.codec;
     if (info->width == 0) info->width = entry.width;
@@ -141,7 +119,6 @@ uint32_t NC_STDCALL CNetworkCamera::ProtStreamDataClbk(const uint8_t* data, uint
                                                        uint32_t metadataFlag, void* context, uint32_t codec) {
     CNetworkCamera* device = AsDevice(context);
     if (device == nullptr || device->Quitting() || streamIndex >= kNCStreamCount) return 0;
-    const FrameMarkScope mark(device->FrameMark(streamIndex), __builtin_frame_address(0));
     if ((metadataFlag & 0xFF) != 0) {
         // Its answer is not used, and a packet it cannot read is still a video frame.
         (void)Guarded(0, [&] { return device->HandleMetadataPacket(data, length, NowFileTime(), 0, 0); });
