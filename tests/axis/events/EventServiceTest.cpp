@@ -437,6 +437,16 @@ protected:
         return options;
     }
 
+    // The query's answer comes from the returned feed, as slowly as the test pushes it.
+    std::shared_ptr<devicesim::CStreamFeed> TrickledQueryAnswer() {
+        auto feed = std::make_shared<devicesim::CStreamFeed>();
+        devicesim::SimAnswer trickle = devicesim::MakeAnswer(200, "application/soap+xml; charset=utf-8", "");
+        trickle.stream = feed;
+        trickle.auth = AuthMode::None;
+        sim_->SetRoute("POST", kServices, trickle);
+        return feed;
+    }
+
     void SetUp() override {
         sim_ = std::make_unique<devicesim::CDeviceSim>(DigestOptions());
         ASSERT_TRUE(sim_->Start());
@@ -590,11 +600,7 @@ TEST_F(EventServiceClass, HostileAnswersEndTheQueryWithinItsBounds) {
 // A device that trickles its answer, a byte at a time well inside the read limit, is given up after
 // the whole-answer limit (20 s) instead of holding the querying thread without end.
 TEST_F(EventServiceClass, ATricklingAnswerEndsAfterTheTransferLimit) {
-    auto feed = std::make_shared<devicesim::CStreamFeed>();
-    devicesim::SimAnswer trickle = devicesim::MakeAnswer(200, "application/soap+xml; charset=utf-8", "");
-    trickle.stream = feed;
-    trickle.auth = AuthMode::None;
-    sim_->SetRoute("POST", kServices, trickle);
+    auto feed = TrickledQueryAnswer();
     std::atomic<bool> done{false};
     std::thread feeder([&] {
         while (!done) {
@@ -616,11 +622,7 @@ TEST_F(EventServiceClass, ATricklingAnswerEndsAfterTheTransferLimit) {
 // One limit for the whole query also when the device stalls just before it: a read that starts 19 s in
 // may wait only for what is left of the 20 s, not for the full read limit of 5 s.
 TEST_F(EventServiceClass, AStallJustBeforeTheTransferLimitEndsTheQueryAtTheLimit) {
-    auto feed = std::make_shared<devicesim::CStreamFeed>();
-    devicesim::SimAnswer trickle = devicesim::MakeAnswer(200, "application/soap+xml; charset=utf-8", "");
-    trickle.stream = feed;
-    trickle.auth = AuthMode::None;
-    sim_->SetRoute("POST", kServices, trickle);
+    auto feed = TrickledQueryAnswer();
     std::atomic<bool> done{false};
     std::thread feeder([&] {
         while (!done && feed->Readers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -121,6 +121,15 @@ protected:
         Api().SetAddInfo(addInfo, index, device);
     }
 
+    // A Camera-model device with one H.264 stream entry over RTSP, brought in line by UpdateData.
+    NCDeviceHandle H264Camera() {
+        NCDeviceHandle device = Create(kCamera);
+        Api().SetVideoChannel(0, 0, device);
+        SetStream(device, 0, NC_CODEC_H264, "RTSP");
+        EXPECT_EQ(Api().UpdateData(device), 0);
+        return device;
+    }
+
     void RegisterMetadata(NCDeviceHandle device) { Api().SetMetaDataClbk(&IgnoreMetadata, 1, 2, device); }
 
     DeviceInfo Info(NCDeviceHandle device) const {

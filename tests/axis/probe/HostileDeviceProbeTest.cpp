@@ -16,13 +16,7 @@ using namespace std::chrono_literals;
 
 class HostileDeviceProbe : public AxisDriver {
 protected:
-    NCDeviceHandle Camera() {
-        NCDeviceHandle device = Create(kCamera);
-        Api().SetVideoChannel(0, 0, device);
-        SetStream(device, 0, NC_CODEC_H264, "RTSP");
-        EXPECT_EQ(Api().UpdateData(device), 0);
-        return device;
-    }
+    NCDeviceHandle Camera() { return H264Camera(); }
 };
 
 TEST_F(HostileDeviceProbe, EndlessAnswersFailTheirRequestsAtOnce) {

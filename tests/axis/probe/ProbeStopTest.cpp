@@ -45,13 +45,7 @@ bool WaitFor(Done done, Clock::duration wait = 10s) {
 class ProbeStop : public AxisDriver {
 protected:
     // An event-mode camera (firmware 9.80) with one H.264 stream entry.
-    NCDeviceHandle Camera() {
-        NCDeviceHandle device = Create(kCamera);
-        Api().SetVideoChannel(0, 0, device);
-        SetStream(device, 0, NC_CODEC_H264, "RTSP");
-        EXPECT_EQ(Api().UpdateData(device), 0);
-        return device;
-    }
+    NCDeviceHandle Camera() { return H264Camera(); }
 
     // Every request a probe makes trickles, except the device information.
     void TrickleTheProbe(TricklingDevice& trickle) {
